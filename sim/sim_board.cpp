@@ -1,0 +1,7 @@
+#include "sim/sim_board.h"
+
+namespace sim {
+
+void install_board() {}
+
+}  // namespace sim
