@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/settings.h"
+#include "runtime/startup.h"
+#include "sim/sim_board.h"
 
 static void usage() {
     std::printf("usage: e1board [--sim] [--config FILE] [--help]\n"
@@ -13,13 +15,16 @@ static void usage() {
 
 int main(int argc, char** argv) {
     std::string config;
+    bool simulated = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             usage();
             return 0;
         } else if (!std::strcmp(argv[i], "--config") && i + 1 < argc) {
             config = argv[++i];
-        } else if (std::strcmp(argv[i], "--sim") != 0) {
+        } else if (!std::strcmp(argv[i], "--sim")) {
+            simulated = true;
+        } else {
             usage();
             return 2;
         }
@@ -31,5 +36,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return 0;
+    if (simulated) sim::install_board();
+    board_main();
 }

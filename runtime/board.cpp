@@ -1,0 +1,151 @@
+#include "runtime/board.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/device.h"
+#include "runtime/trace.h"
+
+int32_t cpld_fd = -1;
+int32_t gpio_fd = -1;
+int32_t peb_fd = -1;
+int32_t act_fd = -1;
+int32_t nor_fd = -1;
+int32_t dsp_fd = -1;
+
+std::atomic<uint8_t> wdt_kick_enable{1};
+
+struct timeval main_now_tv {};
+struct timeval tick_ref_tv {};
+std::atomic<uint32_t> sys_tick{0};
+
+BrdRackSlot brd_rack_slot{};
+uint8_t& brd_rack = brd_rack_slot.rack;
+uint8_t& brd_slot = brd_rack_slot.slot;
+uint8_t cpld_version = 0;
+uint8_t brd_pri_flag = 0;
+
+void WDT_Kick() {
+    if (wdt_kick_enable.load(std::memory_order_relaxed) != 0)
+        platform::dev_ioctl(cpld_fd, CPLD_REQ_WDT_KICK, 0);
+}
+
+int32_t WDT_Disable() { return static_cast<int32_t>(platform::dev_ioctl(cpld_fd, CPLD_REQ_WDT_OFF, 0)); }
+
+void WDT_KickEnable() { wdt_kick_enable.store(1, std::memory_order_relaxed); }
+
+int32_t CPLD_KernelFault() {
+    return static_cast<int32_t>(platform::dev_ioctl(cpld_fd, CPLD_REQ_KERNEL_FAULT, 0));
+}
+
+namespace {
+
+struct DeviceEntry {
+    const char* path;
+    const char* name;
+    int32_t* fd;
+};
+
+constexpr DeviceEntry kDevices[] = {
+    {kCpldDevice, "CPLD", &cpld_fd}, {kGpioDevice, "GPIO", &gpio_fd}, {kPebDevice, "PEB", &peb_fd},
+    {kActDevice, "ACT", &act_fd},    {kNorDevice, "NOR", &nor_fd},    {kDspDevice, "DSP", &dsp_fd},
+};
+
+}  // namespace
+
+void BRD_OpenDevices() {
+    for (const auto& d : kDevices) {
+        *d.fd = platform::dev_open(d.path, O_RDWR | O_NONBLOCK);
+        if (*d.fd >= 0) {
+            std::printf("%s device ok \n", d.name);
+        } else {
+            std::printf("%s device fail \n", d.name);
+            std::fflush(stdout);
+            std::perror("open");
+        }
+    }
+}
+
+uint32_t BRD_TickBetween(const struct timeval& ref, const struct timeval& now) {
+    const int64_t secs = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(ref.tv_sec);
+    const int32_t usecs = static_cast<int32_t>(now.tv_usec - ref.tv_usec);
+    const int64_t ticks = 100 * secs + usecs / 10000;  // truncates toward zero
+    return static_cast<uint32_t>(ticks);               // modulo 2^32
+}
+
+void BRD_UpdateUptime() { sys_tick.store(BRD_TickBetween(tick_ref_tv, main_now_tv), std::memory_order_relaxed); }
+
+void BRD_FormatDate(const struct timeval& tv, char* buf, size_t size) {
+    if (size == 0) return;
+    struct tm t {};
+    const time_t secs = tv.tv_sec;
+    if (!::localtime_r(&secs, &t)) {
+        buf[0] = '\0';
+        return;
+    }
+    std::snprintf(buf, size, "%d%02d%02d %d:%d:%d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                  t.tm_sec);
+}
+
+void BRD_ReadRackSlot() { platform::dev_read(gpio_fd, &brd_rack_slot, GPIO_REG_RACK_SLOT); }
+
+void BRD_ReadCpldVersion() {
+    platform::dev_read(cpld_fd, &cpld_version, CPLD_REG_VERSION);
+    trace_print("CPLD ver = 0x%X\r\n", cpld_version);
+    trace_print("Brd System Type. = 0x%02X(%s)\r\n", cpld_version, cpld_version > 15 ? "Halvoran" : "Common");
+}
+
+void BRD_ReadBoardId() {
+    uint8_t id = 0;
+    platform::dev_read(gpio_fd, &id, GPIO_REG_BOARD_ID);
+    trace_print("Brd id Type. = %02X, %s\r\n", id, id != 0 ? "PRI" : "E1R2");
+    brd_pri_flag = id != 0 ? 1 : 0;
+}
+
+uint8_t CPLD_ReadReg(uint16_t reg) {
+    uint8_t v = 0;
+    platform::dev_read(cpld_fd, &v, reg);
+    return v;
+}
+
+long GPIO_Request(unsigned long request, uintptr_t arg) { return platform::dev_ioctl(gpio_fd, request, arg); }
+
+int32_t PEB_WriteReg(uint8_t reg, uint8_t value) {
+    return static_cast<int32_t>(platform::dev_write(peb_fd, &value, reg));
+}
+
+uint8_t PEB_ReadReg(uint8_t reg) {
+    uint8_t v = 0;
+    platform::dev_read(peb_fd, &v, reg);
+    return v;
+}
+
+int32_t PEB_WriteBlock(uint8_t operation, const void* buffer) {
+    return static_cast<int32_t>(platform::dev_write(peb_fd, buffer, operation));
+}
+
+int32_t PEB_ReadBlock(uint8_t operation, void* buffer) {
+    return static_cast<int32_t>(platform::dev_read(peb_fd, buffer, operation));
+}
+
+int32_t DSP_WriteReg(uint8_t reg, uint8_t value) {
+    return static_cast<int32_t>(platform::dev_write(dsp_fd, &value, reg));
+}
+
+uint8_t DSP_ReadReg(uint8_t reg) {
+    uint8_t v = 0;
+    platform::dev_read(dsp_fd, &v, reg);
+    return v;
+}
+
+int32_t ACT_WriteReg(uint16_t address, uint16_t word) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+    return static_cast<int32_t>(platform::dev_write(act_fd, bytes, address));
+}
+
+uint16_t ACT_ReadReg(uint16_t address) {
+    return static_cast<uint16_t>(platform::dev_ioctl(act_fd, ACT_REQ_READ_WORD, address) & 0xFFFF);
+}
