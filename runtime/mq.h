@@ -15,7 +15,7 @@ inline constexpr int MQ_KEY_BASE = 100;
 inline constexpr size_t MQ_MSG_MAX = 4056;            // staging buffer and largest message
 inline constexpr long MQ_BYTES_DEFAULT = 16384;
 inline constexpr long MQ_BYTES_MAX = 0x100000;
-inline constexpr unsigned MQ_PRIO_MAX = 31;
+inline constexpr unsigned MQ_PRIORITY_MAX = 31;
 
 // Name table: slot order gives the key.
 inline constexpr char mq_names[MQ_NAME_SLOTS][MQ_NAME_LEN] = {

@@ -88,3 +88,5 @@ int ptSleepMs(uint32_t ms);
 int ptTimerList(PT_TIMER_NODE* out, int max);
 int ptTimerPoolFree();   // records left in the pool
 int ptTimerHeapLive();   // heap records in use
+// Next id will be counter + 1 (tests of the id wrap).
+void ptTimerSetIdCounter(uint32_t counter);

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "gw_trace/console.h"
+#include "runtime/board.h"
 #include "runtime/trace_mask.h"
 
 TRACE_MASK trace_mask;
@@ -129,3 +130,5 @@ void trace_show_layers(int port) {
     term_printf(port, "- Layer3 : (%3s)\r\n", on_off(trace_mask.l3));
     term_printf(port, "done.\r\n");
 }
+
+void trace_show_mask(int port) { trace_show_mask_for(port, brd_pri_flag != 0); }
