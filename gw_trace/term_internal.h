@@ -1,0 +1,33 @@
+// Shared inside the consoles: the owner of each TCP port's socket and the
+// lock that serialises changes of the port table.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "gw_trace/console.h"
+
+// One accepted socket. It is closed when the last user lets go of it, so its
+// number cannot be handed to a new connection while another thread still
+// sends or receives on it.
+struct TermSocket {
+    explicit TermSocket(int f) : fd(f) {}
+    ~TermSocket();
+    TermSocket(const TermSocket&) = delete;
+    TermSocket& operator=(const TermSocket&) = delete;
+    const int fd;
+};
+
+// Held only for a change of the table, never across a socket call or a sleep.
+extern std::mutex term_lock;
+
+// The socket of a TCP port, shared with the caller for the time of one call.
+std::shared_ptr<TermSocket> term_socket(uint32_t port);
+// The table's own reference (caller holds term_lock).
+std::shared_ptr<TermSocket>& term_socket_slot_locked(uint32_t port);
+// Counts the connections placed into a port (a monitor leaving a port that a
+// new connection has meanwhile taken says nothing to it).
+uint32_t term_connection_count(uint32_t port);
+
+// Clears the login state of a port (caller holds term_lock).
+void term_clear_login_locked(uint32_t port);
