@@ -1,7 +1,97 @@
 #include "sim/sim_board.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/device.h"
+#include "platform/program.h"
+#include "platform/settings.h"
+#include "sim/devices.h"
+#include "sim/line_port.h"
+#include "sim/programs.h"
+
 namespace sim {
 
-void install_board() {}
+namespace {
+
+constexpr unsigned kSupervisorPeriodMs = 20;
+
+std::mutex g_reset_mu;
+std::atomic<bool> g_hold_request{false};
+
+void on_hold_signal(int) { g_hold_request.store(true); }
+std::function<void(const std::string&)> g_reset_action;
+
+void default_reset(const std::string& message) {
+    std::fflush(stdout);
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(message.c_str(), stderr);
+    ::_exit(static_cast<int>(settings::num("sim.reset_exit_status")));
+}
+
+}  // namespace
+
+std::string reset_message(uint64_t timeout_ms) {
+    return "\n*** simulated board reset: watchdog not pulsed for " + std::to_string(timeout_ms) + " ms ***\n";
+}
+
+void set_reset_action(std::function<void(const std::string&)> action) {
+    std::lock_guard<std::mutex> l(g_reset_mu);
+    g_reset_action = std::move(action);
+}
+
+bool watchdog_check(uint64_t now_ms) {
+    if (!watchdog().expired(now_ms)) return false;
+    const std::string msg = reset_message(watchdog().timeout_ms());
+    watchdog().disarm();  // one reset per expiry
+    std::function<void(const std::string&)> action;
+    {
+        std::lock_guard<std::mutex> l(g_reset_mu);
+        action = g_reset_action;
+    }
+    if (action)
+        action(msg);
+    else
+        default_reset(msg);
+    return true;
+}
+
+void install_board() {
+    board().configure_from_settings();
+    programs().configure_from_settings();
+    platform::set_device_backend(&board());
+    platform::set_program_backend(&programs());
+
+    const std::string& path = settings::str("sim.line_socket");
+    if (!path.empty()) {
+        std::string err;
+        if (!line_port().start(path, &err)) {
+            std::fprintf(stderr, "e1board: %s\n", err.c_str());
+            std::exit(2);
+        }
+    }
+    // SIGUSR1 holds the watchdog pulses back, so a test can see the reset.
+    struct sigaction sa {};
+    sa.sa_handler = on_hold_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &sa, nullptr);
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSupervisorPeriodMs));
+            if (g_hold_request.exchange(false)) cpld().hold_pulses(true);
+            watchdog_check(monotonic_ms());
+        }
+    }).detach();
+}
 
 }  // namespace sim

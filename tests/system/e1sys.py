@@ -1,0 +1,146 @@
+"""Helpers for whole-board system tests: a private settings file in a
+temporary directory, the board started on the simulated board, its output
+watched with time-outs.
+
+    with Board(settings={"sim.board_id": 0}) as b:
+        b.expect(r"-> Start R2LUMO")
+"""
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+E1BOARD = os.environ.get("E1BOARD", "build/e1board")
+SOURCE_DIR = os.environ.get("E1_SOURCE_DIR", ".")
+BUILD_DIR = os.environ.get("E1_BUILD_DIR", "build")
+
+RESET_EXIT_STATUS = 86
+
+
+def unique_ipc_offset():
+    # Spread tests over the key space; each test also gets its own IPC
+    # namespace where it can.
+    return 0x100000 + (os.getpid() % 0x4000) * 0x400
+
+
+def can_unshare_ipc():
+    return os.geteuid() == 0 and shutil.which("unshare") is not None
+
+
+class Board:
+    def __init__(self, settings=None, args=None, own_ipc_namespace=True):
+        self.dir = tempfile.mkdtemp(prefix="e1sys-")
+        self.settings = {
+            "fs_root": self.dir,
+            "ipc_key_offset": unique_ipc_offset(),
+            "sim.line_socket": os.path.join(self.dir, "line.sock"),
+            "sim.command_log": os.path.join(self.dir, "commands.log"),
+            "sim.bootenv_file": os.path.join(self.dir, "bootenv"),
+            "sim.watchdog_ms": 1000,
+        }
+        self.settings.update(settings or {})
+        self.config = os.path.join(self.dir, "e1board.conf")
+        self.args = args
+        self.own_ipc = own_ipc_namespace and can_unshare_ipc()
+        self.proc = None
+        self.output = ""
+
+    def write_config(self, extra_text=""):
+        with open(self.config, "w") as f:
+            for k, v in self.settings.items():
+                f.write(f"{k} = {v}\n")
+            f.write(extra_text)
+        os.chmod(self.config, 0o600)
+
+    def start(self, extra_text=""):
+        self.write_config(extra_text)
+        cmd = [E1BOARD, "--sim", "--config", self.config] if self.args is None else [E1BOARD] + self.args
+        if self.own_ipc:
+            cmd = ["unshare", "--ipc"] + cmd
+        self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        return self
+
+    def _read(self, timeout):
+        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not r:
+            return False
+        data = self.proc.stdout.read()
+        if not data:
+            return None  # end of output
+        self.output += data.decode("latin-1")
+        return True
+
+    def expect(self, pattern, timeout=10.0, start=0):
+        """Waits until the output (from offset start) matches; returns the match."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.output, start)
+            if m:
+                return m
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {pattern!r}; output so far:\n{self.output}")
+            if self._read(min(left, 0.2)) is None:
+                m = rx.search(self.output, start)
+                if m:
+                    return m
+                raise AssertionError(f"board ended before {pattern!r}; output:\n{self.output}")
+
+    def wait_exit(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self._read(0.1)
+        while self._read(0) is True:
+            pass
+        if self.proc.poll() is None:
+            raise AssertionError(f"board still running after {timeout} s; output:\n{self.output}")
+        return self.proc.returncode
+
+    def signal(self, sig):
+        # With unshare the board is exec'ed in place, so this is the board itself.
+        self.proc.send_signal(sig)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+
+    def command_log(self):
+        try:
+            with open(self.settings["sim.command_log"]) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+
+def run(tests):
+    """Runs the test functions in order; exits non-zero on the first failure."""
+    import sys
+    import traceback
+    failed = 0
+    for t in tests:
+        try:
+            t()
+            print(f"ok   {t.__name__}")
+        except Exception:
+            failed += 1
+            print(f"FAIL {t.__name__}")
+            traceback.print_exc()
+    sys.exit(1 if failed else 0)
