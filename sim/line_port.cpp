@@ -243,8 +243,8 @@ void Port::run() {
             const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 if (peer_fd_.load() >= 0) {  // one far end only
-                    ::close(c);
                     ++refused_;
+                    ::close(c);
                 } else {
                     dec.reset();
                     peer_fd_ = c;

@@ -1,9 +1,14 @@
 // Start-up order and its lines, and main-loop passes with an injected clock,
 // on the simulated board.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,64 @@
 #include "sim/programs.h"
 
 namespace {
+
+// Standard output into a pipe, so text that the console writer thread prints
+// later can be waited for.
+class StdoutTap {
+public:
+    StdoutTap() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        read_fd_ = p[0];
+        ::fcntl(read_fd_, F_SETFL, O_NONBLOCK);
+        ::fcntl(read_fd_, F_SETPIPE_SZ, 1 << 20);
+        ::dup2(p[1], STDOUT_FILENO);
+        ::close(p[1]);
+    }
+    ~StdoutTap() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        ::close(read_fd_);
+    }
+    // Everything printed so far, after waiting up to timeout_ms for `what`.
+    const std::string& wait_for(const std::string& what, int timeout_ms = 3000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            drain();
+            if ((!what.empty() && text_.find(what, seen_) != std::string::npos) ||
+                std::chrono::steady_clock::now() >= deadline)
+                return text_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // What was printed since the last take().
+    std::string take(const std::string& what = "", int timeout_ms = 0) {
+        if (what.empty()) {
+            // Give the writer thread a moment to drain what it holds.
+            wait_for("", timeout_ms);
+        } else {
+            wait_for(what, timeout_ms);
+        }
+        std::string r = text_.substr(seen_);
+        seen_ = text_.size();
+        return r;
+    }
+
+private:
+    void drain() {
+        std::fflush(stdout);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(read_fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+    }
+    int saved_ = -1;
+    int read_fd_ = -1;
+    std::string text_;
+    size_t seen_ = 0;
+};
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -63,13 +126,18 @@ protected:
         platform::set_device_backend(&sim::board());
         platform::set_program_backend(&sim::programs());
     }
-    std::string run_startup(MainLoopState& st, std::string* err = nullptr) {
-        ::testing::internal::CaptureStdout();
+    // Start-up; the personality's line comes through the console writer.
+    std::string run_startup(MainLoopState& st, const std::string& last_line, std::string* err = nullptr) {
         ::testing::internal::CaptureStderr();
-        startup(st);
+        std::string out;
+        {
+            StdoutTap tap;
+            startup(st);
+            out = tap.take(last_line, 3000);
+        }
         std::string e = ::testing::internal::GetCapturedStderr();
         if (err) *err = e;
-        return ::testing::internal::GetCapturedStdout();
+        return out;
     }
 };
 
@@ -78,7 +146,7 @@ TEST_F(Startup, PriBoardLinesInOrder) {
     MainLoopState st;
     st.pass = 77;
     sim::board().record_ops(true);
-    const std::string out = run_startup(st);
+    const std::string out = run_startup(st, "Start KARN");
     expect_in_order(out, {
                              "\x1b[1;32m\n\n=============================================================================\n",
                              " Start Main !!!!  Compiled date : ",
@@ -131,7 +199,7 @@ TEST_F(Startup, R2BoardAndMissingNor) {
     sim::board().set_missing("/dev/devnor", true);
     MainLoopState st;
     std::string err;
-    const std::string out = run_startup(st, &err);
+    const std::string out = run_startup(st, "Start R2LUMO", &err);
     expect_in_order(out, {"ACT device ok \n", "NOR device fail \n", "DSP device ok \n", "Brd id Type. = 00, E1R2\r\n",
                           "\r-> Start R2LUMO \n"});
     EXPECT_EQ(out.find("KARN"), std::string::npos);
@@ -158,55 +226,51 @@ protected:
     void SetUp() override {
         Startup::SetUp();
         install(1);
-        run_startup(st);
+        run_startup(st, "Start KARN");
         tick_ref_tv = {0, 0};
     }
 };
 
 TEST_F(MainLoop, DateLineOnPassZeroAndEvery15000) {
-    ::testing::internal::CaptureStdout();
+    StdoutTap tap;
     main_loop_pass(st, clock);
-    std::string first = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(first, "20170714 2:40:0\r\n");  // 1 500 000 000 s, UTC
+    EXPECT_EQ(tap.take("\r\n", 3000), "20170714 2:40:0\r\n");  // 1 500 000 000 s, UTC
     EXPECT_EQ(sys_tick.load(), 3'971'111'936u);
-    ::testing::internal::CaptureStdout();
     for (uint32_t p = 1; p < 15000; ++p) main_loop_pass(st, clock);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ::testing::internal::CaptureStdout();
     main_loop_pass(st, clock);  // pass 15000: 120 s of 8 ms passes later
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "20170714 2:42:0\r\n");
+    EXPECT_EQ(tap.take("2:42:0", 3000), "20170714 2:42:0\r\n");
     EXPECT_EQ(st.pass, 15001u);
     EXPECT_EQ(sleeps, 15001u);
 }
 
 TEST_F(MainLoop, PassCounterWrapsAndDateLineFollowsIt) {
     st.pass = 0xFFFFFFFFu;  // 2^32 - 1 is not a multiple of 15000
-    ::testing::internal::CaptureStdout();
+    StdoutTap tap;
     main_loop_pass(st, clock);
     main_loop_pass(st, clock);  // counter wrapped to 0: date line
-    EXPECT_EQ(count_of(::testing::internal::GetCapturedStdout(), "\r\n"), 1u);
+    const std::string out = tap.take("\r\n", 3000);
+    EXPECT_EQ(count_of(out, "\r\n"), 1u) << out;
+    EXPECT_NE(out.find("2:40:0"), std::string::npos) << out;  // printed by the second pass
     EXPECT_EQ(st.pass, 1u);
 }
 
 TEST_F(MainLoop, OneWatchdogPulsePerPassNoneWhileDisabled) {
     const uint64_t before = sim::watchdog().pulses();
-    ::testing::internal::CaptureStdout();
+    StdoutTap tap;
     for (int i = 0; i < 10; ++i) main_loop_pass(st, clock);
     EXPECT_EQ(sim::watchdog().pulses(), before + 10);
     wdt_kick_enable = 0;  // what a reset does: the loop runs on, unpulsed
     for (int i = 0; i < 10; ++i) main_loop_pass(st, clock);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(sim::watchdog().pulses(), before + 10);
     EXPECT_EQ(st.pass, 20u);
     EXPECT_EQ(sleeps, 20u);
 }
 
 TEST_F(MainLoop, SysTickFollowsTheDateReference) {
-    ::testing::internal::CaptureStdout();
+    StdoutTap tap;
     main_loop_pass(st, clock);
     tick_ref_tv = {now.tv_sec, 0};  // the MP sets the date
     main_loop_pass(st, clock);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(sys_tick.load(), 0u);  // 8 ms: not yet one centisecond
     for (int i = 0; i < 3; ++i) main_loop_pass(st, clock);
     EXPECT_EQ(sys_tick.load(), 3u);  // 32 ms
