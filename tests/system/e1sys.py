@@ -32,9 +32,18 @@ def can_unshare_ipc():
 
 
 class Board:
-    def __init__(self, settings=None, args=None, own_ipc_namespace=True):
+    def __init__(self, settings=None, args=None, own_ipc_namespace=True, console_pty=False):
         self.dir = tempfile.mkdtemp(prefix="e1sys-")
+        # Never the host's own /dev/console: no serial console, or a pty of our own.
+        self.pty_master = None
+        console = ""
+        if console_pty:
+            self.pty_master, slave = os.openpty()
+            console = os.ttyname(slave)
+            os.close(slave)
+            os.set_blocking(self.pty_master, False)
         self.settings = {
+            "console.device": console,
             "fs_root": self.dir,
             "ipc_key_offset": unique_ipc_offset(),
             "sim.line_socket": os.path.join(self.dir, "line.sock"),
@@ -52,7 +61,7 @@ class Board:
     def write_config(self, extra_text=""):
         with open(self.config, "w") as f:
             for k, v in self.settings.items():
-                f.write(f"{k} = {v}\n")
+                f.write(f"{k} = {v}\n" if v != "" else f"{k} =\n")
             f.write(extra_text)
         os.chmod(self.config, 0o600)
 
@@ -113,6 +122,9 @@ class Board:
             self.proc.wait()
         if self.proc:
             self.proc.stdout.close()
+        if self.pty_master is not None:
+            os.close(self.pty_master)
+            self.pty_master = None
 
     def command_log(self):
         try:

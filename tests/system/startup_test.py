@@ -53,7 +53,7 @@ def test_bad_settings_stop_with_file_line_and_key():
         b.start(extra_text="sim.board_id = 7\nsim.no_such_key = 1\n")
         status = b.wait_exit(timeout=10)
         assert status == 2, (status, b.output)
-        line = len(b.settings) + 2
+        line = len(b.settings) + 2  # after the helper's own keys and sim.board_id
         assert f"{b.config}:{line}: key 'sim.no_such_key': unknown key" in b.output, b.output
         assert "Start Main" not in b.output
     finally:
