@@ -188,6 +188,25 @@ uint16_t cksum(const uint8_t* p, size_t n) {
 
 // ---------------------------------------------------------------- fixture
 
+// A device takes frames only once the kernel's link watch has activated its
+// queue, which it does together with setting it running; that may lag the
+// "up" under load.
+static bool wait_running(const std::string& ns, const char* ifname) {
+    bool running = false;
+    in_ns_thread(ns, [&] {
+        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        for (int i = 0; i < 500 && !running; ++i) {
+            ifreq r{};
+            std::strncpy(r.ifr_name, ifname, IFNAMSIZ - 1);
+            running = ::ioctl(s, SIOCGIFFLAGS, &r) == 0 && (r.ifr_flags & IFF_RUNNING);
+            if (!running) ::usleep(10000);
+        }
+        ::close(s);
+    });
+    if (running) ::usleep(20000);
+    return running;
+}
+
 void NetnsTest::SetUp() {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespace tests need root (ip netns, veth)";
     static int serial = 0;
@@ -211,6 +230,7 @@ void NetnsTest::SetUp() {
               ip({"-n", peer_, "addr", "add", "10.1.1.1/24", "brd", "+", "dev", "peer0"}) &&
               ip({"-n", board_, "link", "set", "eth0", "up"}) && ip({"-n", peer_, "link", "set", "peer0", "up"});
     if (!ok) GTEST_SKIP() << "cannot build the veth pair between the test's namespaces";
+    ASSERT_TRUE(wait_running(board_, "eth0") && wait_running(peer_, "peer0")) << "the veth pair did not come up";
 }
 
 void NetnsTest::TearDown() {
