@@ -14,6 +14,7 @@
 #include "platform/device.h"
 #include "platform/program.h"
 #include "platform/settings.h"
+#include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
@@ -68,6 +69,7 @@ bool watchdog_check(uint64_t now_ms) {
 void install_board() {
     board().configure_from_settings();
     programs().configure_from_settings();
+    install_chip_models();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
 

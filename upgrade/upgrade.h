@@ -1,7 +1,61 @@
-// Firmware upgrade task.
+// Firmware upgrade task: the MP's upgrade request is handed through a System V
+// queue to Upgrade_Task, which runs the external upgrader in a child process
+// and waits for the verdict the upgrader posts back on the same queue. While
+// an upgrade runs the board pauses its telephony work (upgrade_in_progress);
+// a successful upgrade ends in the watchdog reset.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-// Creates the upgrade queue and starts Upgrade_Task.
+inline constexpr int UPGRADE_QUEUE_KEY = 12326;  // plus ipc_key_offset
+inline constexpr long UPGRADE_MSG_TYPE = 1;
+inline constexpr size_t UPGRADE_MSG_TEXT = 260;
+inline constexpr uint32_t UPGRADE_CMD_REQUEST = 1;
+inline constexpr uint32_t UPGRADE_CMD_RESULT = 2;
+inline constexpr const char* UPGRADE_PROGRAM = "/usr/sbin/upgrade";
+inline constexpr const char* UPGRADE_SUCCESS = "upgrade_success";
+
+// The request the MP link hands to the task (host byte order).
+struct UPGRADE_REQ {
+    uint32_t request;    // 1
+    uint32_t server_ip;  // most significant byte is the first octet
+    char file_name[128]; // zero-terminated, at most 127 characters
+    uint8_t mac[6];
+    uint8_t pad[2];
+};
+static_assert(sizeof(UPGRADE_REQ) == 144);
+
+// One queue message: type 1, command word, then the request or the result text.
+struct UPGRADE_MSG {
+    long mtype;
+    uint8_t text[UPGRADE_MSG_TEXT];
+};
+
+// 1 from the moment a request is taken until its result (or the upgrader's
+// end) arrives; read by the main loop and the PRI threads.
+extern std::atomic<uint8_t> upgrade_in_progress;
+extern int upgrade_qid;
+
+// Creates the queue (mode 0600, at most 1024 bytes waiting) and starts
+// Upgrade_Task with a 512 KiB stack; returns the thread creation's result.
 int32_t upgrade_task_init();
+// Creates or opens the queue only; returns its id or -1.
+int upgrade_queue_open();
+// Posts a request without waiting; the post's result (-1 when the queue is full).
+int32_t upgrade_request(const UPGRADE_REQ* req);
+// The thread: registers itself, then upgrade_task_pass for ever; it ends only
+// when it cannot start the upgrader.
+void* Upgrade_Task(void* arg);
+// One step: takes at most one message (blocking while no upgrader runs;
+// while one runs, waits at most about 50 ms) and reaps an upgrader that
+// ended. -1 when the thread must end.
+int upgrade_task_pass();
+// The upgrader's four arguments for a request: "%d", dotted address, file name,
+// MAC as twelve lower-case hex digits.
+void upgrade_format_args(const UPGRADE_REQ& req, char number[16], char server[16], char file[128], char mac[13]);
+// Tests: forgets the current upgrader and clears upgrade_in_progress.
+void upgrade_reset_state();
