@@ -302,14 +302,13 @@ int32_t ptTimerStart(uint32_t ms, uint32_t w1, uintptr_t w2, int dest_module, PT
     n->start = g_mono();
     n->expiry = add_ms(n->start, ms);
     n->id = next_id();
-    const int32_t id = n->id;
     const int r = insert_timer(n, mode);
     if (result) *result = r;
     if (r == PT_TIMER_RES_BAD_MODE) {
         node_free(n);
         return PT_TIMER_NONE;
     }
-    return id;
+    return n->id;  // the overflow policy may have marked it
 }
 
 int ptTimerStop(int32_t id) {
