@@ -105,23 +105,28 @@ void BRD_ReadBoardId() {
     brd_pri_flag = id != 0 ? 1 : 0;
 }
 
-uint8_t CPLD_ReadReg(uint16_t reg) {
+namespace {
+
+// One byte register: the register number is the count. A failed read gives 0.
+uint8_t read_reg8(int32_t fd, size_t reg) {
     uint8_t v = 0;
-    platform::dev_read(cpld_fd, &v, reg);
+    platform::dev_read(fd, &v, reg);
     return v;
 }
+
+int32_t write_reg8(int32_t fd, size_t reg, uint8_t value) {
+    return static_cast<int32_t>(platform::dev_write(fd, &value, reg));
+}
+
+}  // namespace
+
+uint8_t CPLD_ReadReg(uint16_t reg) { return read_reg8(cpld_fd, reg); }
 
 long GPIO_Request(unsigned long request, uintptr_t arg) { return platform::dev_ioctl(gpio_fd, request, arg); }
 
-int32_t PEB_WriteReg(uint8_t reg, uint8_t value) {
-    return static_cast<int32_t>(platform::dev_write(peb_fd, &value, reg));
-}
+int32_t PEB_WriteReg(uint8_t reg, uint8_t value) { return write_reg8(peb_fd, reg, value); }
 
-uint8_t PEB_ReadReg(uint8_t reg) {
-    uint8_t v = 0;
-    platform::dev_read(peb_fd, &v, reg);
-    return v;
-}
+uint8_t PEB_ReadReg(uint8_t reg) { return read_reg8(peb_fd, reg); }
 
 int32_t PEB_WriteBlock(uint8_t operation, const void* buffer) {
     return static_cast<int32_t>(platform::dev_write(peb_fd, buffer, operation));
@@ -131,15 +136,9 @@ int32_t PEB_ReadBlock(uint8_t operation, void* buffer) {
     return static_cast<int32_t>(platform::dev_read(peb_fd, buffer, operation));
 }
 
-int32_t DSP_WriteReg(uint8_t reg, uint8_t value) {
-    return static_cast<int32_t>(platform::dev_write(dsp_fd, &value, reg));
-}
+int32_t DSP_WriteReg(uint8_t reg, uint8_t value) { return write_reg8(dsp_fd, reg, value); }
 
-uint8_t DSP_ReadReg(uint8_t reg) {
-    uint8_t v = 0;
-    platform::dev_read(dsp_fd, &v, reg);
-    return v;
-}
+uint8_t DSP_ReadReg(uint8_t reg) { return read_reg8(dsp_fd, reg); }
 
 int32_t ACT_WriteReg(uint16_t address, uint16_t word) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
