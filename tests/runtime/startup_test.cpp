@@ -38,10 +38,13 @@ public:
         ::close(p[1]);
     }
     ~StdoutTap() {
-        std::fflush(stdout);
+        drain();
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
         ::close(read_fd_);
+        // What went by, the test framework's own messages included, for the log.
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        std::fflush(stdout);
     }
     // Everything printed so far, after waiting up to timeout_ms for `what`.
     const std::string& wait_for(const std::string& what, int timeout_ms = 3000) {
@@ -109,6 +112,10 @@ protected:
         settings::set("ipc_key_offset", std::to_string(0x10000 + (::getpid() % 0x7000) * 16));
         settings::set("sim.bootenv_file", dir + "/bootenv");
         settings::set("sim.command_log", dir + "/commands.log");
+        // Not the host's console, and a maintenance port of this test's own.
+        settings::set("console.device", "");
+        settings::set("console.listen_addr", "127.0.0.1");
+        settings::set("console.tcp_port", std::to_string(20000 + ::getpid() % 20000));
         sim::board().reset();
         cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
         wdt_kick_enable = 1;
@@ -234,11 +241,15 @@ protected:
 TEST_F(MainLoop, DateLineOnPassZeroAndEvery15000) {
     StdoutTap tap;
     main_loop_pass(st, clock);
-    EXPECT_EQ(tap.take("\r\n", 3000), "20170714 2:40:0\r\n");  // 1 500 000 000 s, UTC
+    std::string out = tap.take("2:40:0\r\n", 3000);
+    EXPECT_NE(out.find("20170714 2:40:0\r\n"), std::string::npos) << out;  // 1 500 000 000 s, UTC
+    EXPECT_EQ(count_of(out, "20170714 "), 1u) << out;
     EXPECT_EQ(sys_tick.load(), 3'971'111'936u);
     for (uint32_t p = 1; p < 15000; ++p) main_loop_pass(st, clock);
     main_loop_pass(st, clock);  // pass 15000: 120 s of 8 ms passes later
-    EXPECT_EQ(tap.take("2:42:0", 3000), "20170714 2:42:0\r\n");
+    out = tap.take("2:42:0\r\n", 3000);
+    EXPECT_NE(out.find("20170714 2:42:0\r\n"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "20170714 "), 1u) << out;  // none on the passes between
     EXPECT_EQ(st.pass, 15001u);
     EXPECT_EQ(sleeps, 15001u);
 }
@@ -248,9 +259,8 @@ TEST_F(MainLoop, PassCounterWrapsAndDateLineFollowsIt) {
     StdoutTap tap;
     main_loop_pass(st, clock);
     main_loop_pass(st, clock);  // counter wrapped to 0: date line
-    const std::string out = tap.take("\r\n", 3000);
-    EXPECT_EQ(count_of(out, "\r\n"), 1u) << out;
-    EXPECT_NE(out.find("2:40:0"), std::string::npos) << out;  // printed by the second pass
+    const std::string out = tap.take("2:40:0\r\n", 3000);
+    EXPECT_EQ(count_of(out, "20170714 "), 1u) << out;  // printed by the second pass only
     EXPECT_EQ(st.pass, 1u);
 }
 

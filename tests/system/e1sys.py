@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -25,6 +26,15 @@ def unique_ipc_offset():
     # Spread tests over the key space; each test also gets its own IPC
     # namespace where it can.
     return 0x100000 + (os.getpid() % 0x4000) * 0x400
+
+
+def free_tcp_port():
+    """A loopback TCP port nobody holds right now."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def can_unshare_ipc():
@@ -44,6 +54,8 @@ class Board:
             os.set_blocking(self.pty_master, False)
         self.settings = {
             "console.device": console,
+            "console.listen_addr": "127.0.0.1",
+            "console.tcp_port": free_tcp_port(),
             "fs_root": self.dir,
             "ipc_key_offset": unique_ipc_offset(),
             "sim.line_socket": os.path.join(self.dir, "line.sock"),
