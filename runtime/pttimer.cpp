@@ -431,7 +431,11 @@ int ptTimerPoolFree() {
     return n;
 }
 
-int ptTimerHeapLive() { return g_heap_live; }
+int ptTimerHeapLive() {
+    if (!g_initialised) return 0;
+    SemLock lock(g_sem);
+    return g_heap_live;
+}
 
 void ptTimerSetIdCounter(uint32_t counter) {
     if (!g_initialised) return;

@@ -99,27 +99,40 @@ void trace_all_off() { trace_mask.all = 0; }
 void trace_system_on() { trace_mask.system = 1; }
 void trace_system_off() { trace_mask.system = 0; }
 
+namespace {
+
+struct MaskLine {
+    const char* label;
+    Flag flag;
+};
+constexpr std::array<MaskLine, 5> kPriMaskLines{{
+    {"Layer1", &TRACE_MASK::l1},
+    {"Layer2", &TRACE_MASK::l2},
+    {"Layer3", &TRACE_MASK::l3},
+    {"SUDEX", &TRACE_MASK::sudex},
+    {"DTMF", &TRACE_MASK::dtmf},
+}};
+constexpr std::array<MaskLine, 5> kR2MaskLines{{
+    {"SUDEX", &TRACE_MASK::sudex},
+    {"CMD/EVT", &TRACE_MASK::cmd_evt},
+    {"R2 SIG", &TRACE_MASK::r2},
+    {"DTMF", &TRACE_MASK::dtmf},
+    {"TDM", &TRACE_MASK::tdm},
+}};
+
+void show_mask_line(int port, const char* label, const std::atomic<uint8_t>& flag) {
+    term_printf(port, "- %-12s: (%3s)\r\n", label, on_off(flag));
+}
+
+}  // namespace
+
 void trace_show_mask_for(int port, bool pri_board) {
     term_printf(port, "Show current trace mask\r\n");
-    if (pri_board) {
-        if (trace_mask.all) term_printf(port, "  * Trace all mask is enabled\r\n");
-        term_printf(port, "  Trace       : Status\r\n");
-        term_printf(port, "------------------------\r\n");
-        term_printf(port, "- Layer1      : (%3s)\r\n", on_off(trace_mask.l1));
-        term_printf(port, "- Layer2      : (%3s)\r\n", on_off(trace_mask.l2));
-        term_printf(port, "- Layer3      : (%3s)\r\n", on_off(trace_mask.l3));
-        term_printf(port, "- SUDEX       : (%3s)\r\n", on_off(trace_mask.sudex));
-        term_printf(port, "- DTMF        : (%3s)\r\n", on_off(trace_mask.dtmf));
-    } else {
-        term_printf(port, "  Trace       : Status\r\n");
-        term_printf(port, "------------------------\r\n");
-        term_printf(port, "- SUDEX       : (%3s)\r\n", on_off(trace_mask.sudex));
-        term_printf(port, "- CMD/EVT     : (%3s)\r\n", on_off(trace_mask.cmd_evt));
-        term_printf(port, "- R2 SIG      : (%3s)\r\n", on_off(trace_mask.r2));
-        term_printf(port, "- DTMF        : (%3s)\r\n", on_off(trace_mask.dtmf));
-        term_printf(port, "- TDM         : (%3s)\r\n", on_off(trace_mask.tdm));
-    }
-    term_printf(port, "- ALL         : (%3s)\r\n", on_off(trace_mask.all));
+    if (pri_board && trace_mask.all) term_printf(port, "  * Trace all mask is enabled\r\n");
+    term_printf(port, "  Trace       : Status\r\n");
+    term_printf(port, "------------------------\r\n");
+    for (const auto& l : pri_board ? kPriMaskLines : kR2MaskLines) show_mask_line(port, l.label, trace_mask.*l.flag);
+    show_mask_line(port, "ALL", trace_mask.all);
     term_printf(port, "done.\r\n");
 }
 

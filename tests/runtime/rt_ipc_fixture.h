@@ -10,7 +10,31 @@
 #include <string>
 #include <unistd.h>
 
+#include "gw_trace/console.h"
 #include "platform/settings.h"
+
+// What f writes to standard output.
+template <class F>
+std::string capture_stdout(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// What f writes to console port 0 (the serial console).
+template <class F>
+std::string capture_port0(F f) {
+    term_port_init();
+    std::FILE* out = std::tmpfile();
+    serial_set_output(out);
+    f();
+    serial_set_output(nullptr);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    return text;
+}
 
 class RtIpcTest : public ::testing::Test {
 protected:

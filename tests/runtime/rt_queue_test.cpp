@@ -21,9 +21,7 @@ protected:
     MqTest() : RtIpcTest(0x320000) {}
     template <class F>
     static std::string out(F f) {
-        testing::internal::CaptureStdout();
-        f();
-        return testing::internal::GetCapturedStdout();
+        return capture_stdout(f);
     }
 };
 

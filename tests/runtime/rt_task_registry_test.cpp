@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "rt_ipc_fixture.h"
 #include "runtime/task_registry.h"
 
 namespace {
@@ -88,12 +89,11 @@ TEST_F(TaskRegistryTest, ShowsTheTable) {
         set_task_pid_name("ptPktRxThread");
         other = my_tid();
     });
-    testing::internal::CaptureStdout();
-    show_task_pid_name(0);
+    const std::string shown = capture_port0([] { show_task_pid_name(0); });
     char line0[64], line1[64];
     std::snprintf(line0, sizeof line0, "[00] %3u : main\n\r", my_tid());
     std::snprintf(line1, sizeof line1, "[01] %3u : ptPktRxThread\n\r", other);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("===== task pid and name =====\n\r"
+    EXPECT_EQ(shown, std::string("===== task pid and name =====\n\r"
                                                                   "-----------------------------\n\r") +
                                                           line0 + line1 + "-----------------------------\n\r");
 }

@@ -179,9 +179,7 @@ protected:
     void TearDown() override { trace_mask_reset(); }
     template <class F>
     static std::string out(F f) {
-        testing::internal::CaptureStdout();
-        f();
-        return testing::internal::GetCapturedStdout();
+        return capture_port0(f);
     }
 };
 
