@@ -72,6 +72,9 @@ void install_board() {
     install_chip_models();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
+    // The simulated board has no serial console of its own: unless the
+    // settings name one (a pseudo-terminal), the host's console is left alone.
+    if (settings::str("console.device") == "/dev/console") settings::set("console.device", "");
 
     const std::string& path = settings::str("sim.line_socket");
     if (!path.empty()) {

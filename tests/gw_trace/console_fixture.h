@@ -77,6 +77,7 @@ inline TcpPair tcp_pair() {
     // Small sends leave at once, so a short drain sees all of them.
     int one = 1;
     ::setsockopt(p.server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     set_nonblock(p.client);
     return p;
 }

@@ -109,6 +109,7 @@ protected:
         ::mkdir(dir.c_str(), 0700);
         settings::reset_defaults();
         settings::set("fs_root", dir);
+        settings::set("console.device", "");  // never the host's console
         settings::set("ipc_key_offset", std::to_string(0x10000 + (::getpid() % 0x7000) * 16));
         settings::set("sim.bootenv_file", dir + "/bootenv");
         settings::set("sim.command_log", dir + "/commands.log");
