@@ -17,6 +17,9 @@
 // masks and starts the console threads. Returns 0.
 int maint_console_init();
 int maint_create_tasks();
+// Called by the login reader and the writer once they have printed their
+// start texts; start-up waits for both.
+void console_thread_started();
 // Returns once console_ready holds the ready value.
 void wait_console_ready();
 // One sleep of ms milliseconds (below 1000); nothing for 0.

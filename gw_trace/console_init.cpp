@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "gw_trace/console.h"
@@ -18,9 +19,10 @@ pthread_t term_wr_thread;
 pthread_t net_tcp_thread;
 pthread_t monitor_thread;
 
-void start_thread(pthread_t* handle, void* (*entry)(void*), const char* name) {
-    if (::pthread_create(handle, nullptr, entry, nullptr) != 0)
-        std::fprintf(stderr, "maint_create_tasks: cannot start %s\n", name);
+bool start_thread(pthread_t* handle, void* (*entry)(void*), const char* name) {
+    if (::pthread_create(handle, nullptr, entry, nullptr) == 0) return true;
+    std::fprintf(stderr, "maint_create_tasks: cannot start %s\n", name);
+    return false;
 }
 
 }  // namespace
@@ -35,9 +37,16 @@ void wait_console_ready() {
     while (console_ready.load() != CONSOLE_READY_MAGIC) console_sleep_ms(500);
 }
 
+static std::atomic<int> console_threads_started{0};
+
+void console_thread_started() { ++console_threads_started; }
+
 int maint_create_tasks() {
-    start_thread(&term_rd_thread, terminal_read_task, "terminal_read_task");
-    start_thread(&term_wr_thread, terminal_write_task, "terminal_write_task");
+    int want = 0;
+    want += start_thread(&term_rd_thread, terminal_read_task, "terminal_read_task");
+    want += start_thread(&term_wr_thread, terminal_write_task, "terminal_write_task");
+    // Their start texts come before anything traced after start-up.
+    for (int i = 0; i < 200 && console_threads_started.load() < want; ++i) console_sleep_ms(5);
     start_thread(&net_tcp_thread, net_tcp_task, "net_tcp_task");
     if (brd_pri_flag == 1)
         start_thread(&monitor_thread, pri_monitor_task, "pri_monitor_task");

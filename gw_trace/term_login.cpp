@@ -200,6 +200,7 @@ void* terminal_read_task(void*) {
     }
     std::printf("term_rd_task\n");
     set_task_pid_name("terminal_read_task");
+    console_thread_started();
     for (;;) terminal_read_pass(1000);
     return nullptr;
 }

@@ -105,6 +105,7 @@ void terminal_write_text(long category, const char* text, size_t length) {
 void* terminal_write_task(void*) {
     std::printf("term_wr_task\n");
     set_task_pid_name("terminal_write_task");
+    console_thread_started();
     TERM_MSG msg{};
     for (;;) {
         long n = term_msg_receive(&msg, 0);

@@ -10,7 +10,13 @@
 
 #include "gw_trace/term_internal.h"
 
-term_port term_ports[TERM_PORT_COUNT];
+// The start values, also before the consoles are set up: port 0 is connected
+// for the whole run.
+term_port term_ports[TERM_PORT_COUNT] = {
+    {{0}, {1}, {1}, {TERM_MODE_FREE}, "STDIN"},  {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT01"},
+    {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT02"}, {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT03"},
+    {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT04"}, {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT05"},
+};
 char term_line[TERM_PORT_COUNT][TERM_LINE_SIZE];
 std::atomic<uint8_t> term_line_len[TERM_PORT_COUNT];
 std::atomic<uint8_t> term_pw_prompt[TERM_PORT_COUNT];
