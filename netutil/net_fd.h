@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace netutil_detail {
@@ -38,5 +42,22 @@ private:
 // Interface and route ioctls go through a datagram socket of the packet
 // family, opened and closed by each operation.
 unique_fd request_socket();
+
+// Makes a process-wide object once, on first use: 0; -12 no memory; -1 when
+// its mutex cannot be initialised.
+template <typename T>
+int create_once(std::unique_ptr<T>& slot) {
+    static std::mutex guard;
+    std::lock_guard<std::mutex> g(guard);
+    if (slot) return 0;
+    try {
+        slot = std::make_unique<T>();
+    } catch (const std::bad_alloc&) {
+        return -12;
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    return 0;
+}
 
 }  // namespace netutil_detail

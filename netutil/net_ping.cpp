@@ -7,31 +7,20 @@
 #include <system_error>
 #include <vector>
 
+#include "netutil/net_fd.h"
 #include "netutil/netutil.h"
 
 uint16_t net_ping_seq = 0;
 
 namespace {
 
-std::mutex g_ping_lock_create;
 std::unique_ptr<std::recursive_mutex> g_ping_lock;
 
 constexpr uint32_t kArpWaitMs = 100;
 
 }  // namespace
 
-int net_ping_lock_init() {
-    std::lock_guard<std::mutex> g(g_ping_lock_create);
-    if (g_ping_lock) return 0;
-    try {
-        g_ping_lock = std::make_unique<std::recursive_mutex>();
-    } catch (const std::bad_alloc&) {
-        return -12;
-    } catch (const std::system_error&) {
-        return -1;
-    }
-    return 0;
-}
+int net_ping_lock_init() { return netutil_detail::create_once(g_ping_lock); }
 
 net_raw_handle_ptr net_icmp_open(const char* name) { return net_raw_open(name, NET_ETH_P_IP); }
 

@@ -261,23 +261,11 @@ struct net_arp_ctx {
     net_raw_handle_ptr wan0;
 };
 
-std::mutex g_ctx_create_lock;
 std::unique_ptr<net_arp_ctx> g_arp_ctx;
 
 }  // namespace
 
-int net_arp_ctx_init() {
-    std::lock_guard<std::mutex> g(g_ctx_create_lock);
-    if (g_arp_ctx) return 0;
-    try {
-        g_arp_ctx = std::make_unique<net_arp_ctx>();
-    } catch (const std::bad_alloc&) {
-        return -12;
-    } catch (const std::system_error&) {
-        return -1;
-    }
-    return 0;
-}
+int net_arp_ctx_init() { return netutil_detail::create_once(g_arp_ctx); }
 
 net_raw_handle_ptr net_arp_open(const char* name) { return net_raw_open(name, NET_ETH_P_ARP); }
 
@@ -361,18 +349,7 @@ constexpr uint8_t kDefaultTtl = 128;
 }  // namespace
 
 int net_raw_ctx_init() {
-    {
-        std::lock_guard<std::mutex> g(g_ctx_create_lock);
-        if (!g_raw_ctx) {
-            try {
-                g_raw_ctx = std::make_unique<net_raw_ctx>();
-            } catch (const std::bad_alloc&) {
-                return -12;
-            } catch (const std::system_error&) {
-                return -1;
-            }
-        }
-    }
+    if (int r = netutil_detail::create_once(g_raw_ctx); r != 0) return r;
     net_raw_ctx& ctx = *g_raw_ctx;
     std::lock_guard<std::recursive_mutex> g(ctx.lock);
     // Protocol 0: the socket only sends, so no received frame queues on it.
