@@ -155,7 +155,7 @@ TEST_F(NetnsTest, ArpResolvesThePeerAndTimesOutOnAnAbsentAddress) {
 TEST_F(NetnsTest, ArpIgnoresRepliesThatDoNotAnswerTheRequest) {
     const std::string peer_ns = peer_;
     in_board([&] {
-        enum Mode { kWrongTarget, kTruncated, kProxyMac, kGood };
+        enum Mode { kWrongTarget, kTruncated, kProxyMac, kConflict, kGood };
         std::atomic<int> mode{kWrongTarget};
         Responder r(peer_ns, "peer0", [&](const Frame& in) -> std::vector<Frame> {
             if (!is_arp_request_for(in, kProxied)) return {};
@@ -175,6 +175,9 @@ TEST_F(NetnsTest, ArpIgnoresRepliesThatDoNotAnswerTheRequest) {
             case kProxyMac:
                 // ARP sender MAC not the frame's Ethernet source (a proxy).
                 return {arp_reply(kPeerMac, board_mac, kOtherMac, kProxied, board_mac, kBoardIp)};
+            case kConflict:
+                // Another station claims the board's own address.
+                return {arp_reply(kPeerMac, board_mac, kOtherMac, kBoardIp, board_mac, kBoardIp)};
             default:
                 return {good};
             }
@@ -189,6 +192,13 @@ TEST_F(NetnsTest, ArpIgnoresRepliesThatDoNotAnswerTheRequest) {
         EXPECT_EQ(net_arp_resolve(NET_IF_ETH0, &target, mac, NET_ARP_RESOLVE | NET_ARP_NO_PROXY, 200), -7);
         EXPECT_EQ(net_arp_resolve(NET_IF_ETH0, &target, mac, NET_ARP_RESOLVE, 500), 0);
         EXPECT_TRUE(mac_eq(mac, kOtherMac));
+        mode = kConflict;
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(net_arp_resolve(NET_IF_ETH0, &target, mac, NET_ARP_RESOLVE, 200), -7);
+        std::fflush(stdout);
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find("\n\r**** somebody use my ip address! ****\n\r"),
+                  std::string::npos);
         mode = kGood;
         EXPECT_EQ(net_arp_resolve(NET_IF_ETH0, &target, mac, NET_ARP_RESOLVE | NET_ARP_NO_PROXY, 500), 0);
         EXPECT_TRUE(mac_eq(mac, kPeerMac));

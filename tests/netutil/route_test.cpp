@@ -270,10 +270,22 @@ TEST_F(NetnsTest, ConfiguresAnInterfaceWithItsRoutes) {
     ASSERT_TRUE(ip({"-n", board_, "link", "add", "wan0", "type", "veth", "peer", "name", "wan0p"}));
     in_board([] {
         // Extra routes on eth0 that the configuration must all clear.
-        ASSERT_EQ(net_route_add(NET_IF_ETH0, a4("10.1.1.1"), 0xFFFFFFFF), 0);
-        ASSERT_EQ(net_route_add(NET_IF_ETH0, a4("10.1.2.0"), a4("255.255.254.0")), 0);
-        ASSERT_EQ(routes_on("eth0"), 3u);
+        struct Extra {
+            const char *dst, *mask;
+        } extras[] = {{"10.1.1.1", "255.255.255.255"},
+                      {"10.1.1.2", "255.255.255.255"},
+                      {"10.1.2.0", "255.255.254.0"},
+                      {"10.1.4.0", "255.255.255.0"}};
+        for (const auto& e : extras) ASSERT_EQ(net_route_add(NET_IF_ETH0, a4(e.dst), a4(e.mask)), 0) << e.dst;
+        ASSERT_EQ(routes_on("eth0"), 5u);
+        // Same address and MAC: the kernel keeps its routes, the configuration clears them.
+        EXPECT_EQ(net_if_config(NET_IF_ETH0, kBoardIp, a4("255.255.255.0"), a4("10.1.1.254"), kBoardMac), 0);
+        EXPECT_EQ(routes_on("eth0"), 2u);
+        for (const auto& e : extras) EXPECT_FALSE(has_route("eth0", a4(e.dst), 0, a4(e.mask))) << e.dst;
+        EXPECT_TRUE(has_route("eth0", a4("10.1.1.0"), 0, a4("255.255.255.0")));
+        EXPECT_TRUE(has_route("eth0", 0, a4("10.1.1.254"), 0));
 
+        // New address and MAC.
         const uint8_t mac[6] = {0x02, 0xE1, 0x00, 0x00, 0x00, 0x07};
         EXPECT_EQ(net_if_config(NET_IF_ETH0, a4("10.1.1.7"), a4("255.255.255.0"), a4("10.1.1.254"), mac), 0);
         int s = ::socket(AF_INET, SOCK_DGRAM, 0);
