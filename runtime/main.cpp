@@ -16,6 +16,9 @@
 #include "runtime/trace.h"
 #include "upgrade/upgrade.h"
 
+#if __has_include("e1_build_stamp.h")
+#include "e1_build_stamp.h"
+#endif
 #ifndef E1_BUILD_DATE
 #define E1_BUILD_DATE __DATE__
 #endif
