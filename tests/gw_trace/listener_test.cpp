@@ -1,0 +1,129 @@
+// TCP maintenance listener on a loopback address of its own: placement into
+// ports 1 to 5, the greeting, the sixth connection's overflow rule, a port
+// freed and reused, a half-closed client, and a port already taken.
+#include "console_fixture.h"
+
+using namespace ct;
+
+namespace {
+
+class Listener : public ConsoleTest {
+protected:
+    void listen_on(const char* addr) {
+        addr_ = addr;
+        ASSERT_TRUE(settings::set("console.listen_addr", addr));
+        tcp_listen_fd = tcp_listen_open(settings::u32("console.tcp_port"), 0);
+        ASSERT_GE(tcp_listen_fd.load(), 0);
+    }
+    void TearDown() override {
+        ConsoleTest::TearDown();
+        if (tcp_listen_fd >= 0) ::close(tcp_listen_fd);
+        tcp_listen_fd = -1;
+    }
+    // Connects one client and lets the listener take it.
+    int dial() {
+        int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5003);
+        ::inet_pton(AF_INET, addr_, &a.sin_addr);
+        EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        set_nonblock(c);
+        net_tcp_pass(1000);
+        clients_.push_back(c);
+        return c;
+    }
+    static bool closed_by_board(int c) {
+        drain(c, 50);
+        char b;
+        return ::recv(c, &b, 1, 0) == 0;
+    }
+    const char* addr_ = "";
+};
+
+std::string welcome(uint32_t port) {
+    return "Welcome to KARN. Press enter.(" + std::to_string(term_ports[port].fd.load()) + ")\r\n" +
+           "Your TCP port number is " + std::to_string(port) + ".\r\n";
+}
+
+}  // namespace
+
+TEST_F(Listener, FiveConnectionsThenTheSixthDropsThemAll) {
+    listen_on("127.0.0.71");
+    int c[5];
+    for (uint32_t i = 0; i < 5; ++i) {
+        c[i] = dial();
+        const uint32_t port = i + 1;
+        ASSERT_TRUE(term_is_connected(port));
+        EXPECT_EQ(tcp_client_fd[i].load(), term_ports[port].fd.load());
+        EXPECT_EQ(drain(c[i], 50), welcome(port));
+    }
+    serial_text();
+    int sixth = dial();
+    EXPECT_EQ(drain(sixth, 50), "Sorry! Port overflow error. Try again!\r\n");
+    EXPECT_TRUE(closed_by_board(sixth));
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_FALSE(term_is_connected(i + 1));
+        EXPECT_TRUE(closed_by_board(c[i])) << "port " << i + 1;
+    }
+    const std::string serial = serial_text();
+    for (const char* name : {"PORT01", "PORT02", "PORT03", "PORT04", "PORT05"})
+        EXPECT_NE(serial.find(std::string("\r\nThe maintanence on ") + name + " is disconnected...!\r\n"),
+                  std::string::npos);
+    int again = dial();
+    EXPECT_TRUE(term_is_connected(1));
+    EXPECT_EQ(drain(again, 50), welcome(1));
+}
+
+TEST_F(Listener, FreedPortIsTakenByTheNextConnection) {
+    listen_on("127.0.0.72");
+    int c1 = dial();
+    int c2 = dial();
+    dial();
+    term_disconnect(2);
+    EXPECT_TRUE(closed_by_board(c2));
+    int next = dial();
+    EXPECT_TRUE(term_is_connected(2));
+    EXPECT_EQ(drain(next, 50), welcome(2));
+    EXPECT_NE(drain(c1, 5).find("Welcome"), std::string::npos);
+}
+
+TEST_F(Listener, SilentConnectionGetsNoPromptAndNoTrace) {
+    listen_on("127.0.0.73");
+    int c = dial();
+    drain(c, 50);
+    for (int i = 0; i < 3; ++i) terminal_read_pass(10);
+    terminal_write_text(TRACE_CAT_ALWAYS, "trace\n", 6);
+    EXPECT_EQ(drain(c, 20), "");
+}
+
+TEST_F(Listener, HalfClosedClientIsDisconnectedAndItsPortFreed) {
+    listen_on("127.0.0.74");
+    int c = dial();
+    drain(c, 50);
+    serial_text();
+    ::shutdown(c, SHUT_WR);  // sends FIN, still reading
+    for (int i = 0; i < 5 && term_is_connected(1); ++i) terminal_read_pass(50);
+    EXPECT_FALSE(term_is_connected(1));
+    EXPECT_TRUE(closed_by_board(c));
+    EXPECT_NE(serial_text().find("The maintanence on PORT01 is disconnected"), std::string::npos);
+    dial();
+    EXPECT_TRUE(term_is_connected(1));
+    EXPECT_EQ(term_login_state_of(1), TERM_LOGIN_WAIT_ENTER);
+}
+
+TEST_F(Listener, PortAlreadyTakenGivesTheBindErrorAndNoListener) {
+    listen_on("127.0.0.75");
+    ::testing::internal::CaptureStdout();
+    int second = tcp_listen_open(5003, 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(out.rfind("[ERROR] system call bind() failed! (-1) - task_net.cpp ", 0), 0u) << out;
+    EXPECT_EQ(out.back() == '\n', false);
+    ASSERT_TRUE(settings::set("console.listen_addr", "not-an-address"));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(tcp_listen_open(5003, 0), -1);
+    ::testing::internal::GetCapturedStdout();
+}
