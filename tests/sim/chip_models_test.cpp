@@ -1,0 +1,186 @@
+// The chips behind the switch and the host port, driven from the line port as
+// a far-end peer would: DTMF keys reach the detector the switch feeds, the
+// C5402's R2 senders and receivers follow the switch paths.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/settings.h"
+#include "runtime/board.h"
+#include "runtime/dsp_loader.h"
+#include "runtime/dtmf.h"
+#include "runtime/tdm.h"
+#include "sim/chip_models.h"
+#include "sim/devices.h"
+#include "sim/dsp_model.h"
+#include "sim/dtmf_model.h"
+#include "sim/line_port.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::line::Frame;
+
+std::vector<std::pair<uint8_t, uint8_t>> g_digits;
+void sink(uint8_t port, uint8_t, int, const uint8_t* data) { g_digits.emplace_back(port, data[0]); }
+
+class ChipModels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::reset_defaults();
+        sim::board().reset();
+        sim::dtmf_dsp().reset();
+        sim::c5402().reset();
+        sim::install_chip_models();
+        platform::set_device_backend(&sim::board());
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        BRD_OpenDevices();
+        std::fflush(stdout);
+        ::testing::internal::GetCapturedStdout();
+        path_ = (std::filesystem::temp_directory_path() / ("chips." + std::to_string(::getpid()) + ".sock")).string();
+        std::string err;
+        ASSERT_TRUE(sim::line_port().start(path_, &err)) << err;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+        ASSERT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!sim::line_port().connected() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(sim::line_port().connected());
+        g_digits.clear();
+        ACT2DSP_SetDigitSink(sink);
+        ACT2DSP_DtmfClearAll();
+        ACT2DSP_DtmfCmdInit();
+    }
+    void TearDown() override {
+        ACT2DSP_SetDigitSink(nullptr);
+        if (fd_ >= 0) ::close(fd_);
+        sim::line_port().stop();
+        platform::set_device_backend(nullptr);
+        cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
+        sim::board().reset();
+    }
+    void send(const Frame& f) {
+        const auto bytes = sim::line::encode(f);
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // The next frame from the board, if one comes within the time.
+    std::optional<Frame> receive(std::chrono::milliseconds wait = 1000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (auto f = dec_.next()) return f;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            uint8_t buf[256];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            dec_.feed(buf, static_cast<size_t>(n));
+        }
+    }
+    // Scans and reports circuit c until pred holds or a second passes.
+    template <typename Pred>
+    static bool poll_dtmf(uint8_t c, Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ACT2DSP_DtmfScan();
+            ACT2DSP_DtmfReport(c);
+            if (pred()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    // One R2 tone command as the R2 tone interface writes it.
+    static void r2_command(uint8_t ch, uint8_t rx, uint8_t tx, uint8_t tone) {
+        DSP_WriteReg(0x20, 0x28);
+        DSP_WriteReg(0x21, ch);
+        DSP_WriteReg(0x30, static_cast<uint8_t>(((ch + 1) << 4) | rx));
+        DSP_WriteReg(0x31, static_cast<uint8_t>(tone | tx));
+    }
+    // The event words of all channels, as the event poll reads them.
+    static std::vector<uint16_t> r2_events() {
+        DSP_WriteReg(0x00, 2);
+        DSP_WriteReg(0x01, 2);
+        DSP_WriteReg(0x20, 0x28);
+        DSP_WriteReg(0x21, 0x20);
+        std::vector<uint16_t> w;
+        for (int ch = 0; ch < 30; ++ch) {
+            const uint8_t hi = DSP_ReadReg(0x10);
+            w.push_back(static_cast<uint16_t>(hi << 8 | DSP_ReadReg(0x11)));
+        }
+        DSP_WriteReg(0x00, 8);
+        DSP_WriteReg(0x01, 8);
+        return w;
+    }
+    static void boot_dsp() {
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(C5402_Boot(), 0);
+        std::fflush(stdout);
+        ::testing::internal::GetCapturedStdout();
+    }
+    std::string path_;
+    int fd_ = -1;
+    sim::line::Decoder dec_;
+};
+
+TEST_F(ChipModels, DtmfKeyFromTheLine) {
+    TDM_Connect(TDM_DtmfCh(4), TDM_LineCh(4), TDM_GAIN_UNITY, TDM_SILENCE, 0);
+    ACT2DSP_DtmfDetect(4, DTMF_ACT_START);
+    send(sim::line::dtmf(4, '5', true));
+    ASSERT_TRUE(poll_dtmf(4, [] { return dtmf_held[4] == 5; }));
+    send(sim::line::dtmf(4, '5', false));
+    ASSERT_TRUE(poll_dtmf(4, [] { return !g_digits.empty(); }));
+    EXPECT_EQ(g_digits[0], (std::pair<uint8_t, uint8_t>{4, 5}));
+}
+
+TEST_F(ChipModels, R2SenderIsHeardWhereTheSwitchConnectsIt) {
+    boot_dsp();
+    r2_command(3, 0, 1, 0x30);  // backward A-3, no path yet: the line hears nothing
+    EXPECT_FALSE(receive(100ms).has_value());
+    TDM_Connect(TDM_LineCh(3), TDM_R2TxCh(3), TDM_GAIN_UNITY, TDM_SILENCE, 0);
+    auto f = receive();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(*f, sim::line::r2_tone(3, 0x30));
+    EXPECT_EQ(r2_events()[3] >> 8, 1);  // sending a backward signal
+    r2_command(3, 0, 2, 0);
+    f = receive();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(*f, sim::line::r2_tone(3, 0));
+    EXPECT_EQ(r2_events()[3], 0);
+}
+
+TEST_F(ChipModels, R2ReceiverReportsTheFarTone) {
+    boot_dsp();
+    TDM_Connect(TDM_R2RxCh(7), TDM_LineCh(7), TDM_GAIN_UNITY, TDM_SILENCE, 0);
+    r2_command(7, 1, 0, 0);
+    send(sim::line::r2_tone(7, 0x18));  // forward I-1
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    uint16_t w = 0;
+    while ((w = r2_events()[7]) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(w, 0x0019);
+    EXPECT_EQ(r2_events()[6], 0);
+    send(sim::line::r2_tone(7, 0));
+    while ((w = r2_events()[7]) == 0x0019 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(w, 0x0001);  // the far tone ended
+    r2_command(7, 2, 0, 0);
+    EXPECT_EQ(r2_events()[7], 0);
+}
+
+}  // namespace
