@@ -26,6 +26,7 @@
 #include "sim/dsp_model.h"
 #include "sim/dtmf_model.h"
 #include "sim/line_port.h"
+#include "../runtime/sim_fixture.h"
 
 namespace {
 
@@ -35,20 +36,10 @@ using sim::line::Frame;
 std::vector<std::pair<uint8_t, uint8_t>> g_digits;
 void sink(uint8_t port, uint8_t, int, const uint8_t* data) { g_digits.emplace_back(port, data[0]); }
 
-class ChipModels : public ::testing::Test {
+class ChipModels : public SimBoardTest {
 protected:
     void SetUp() override {
-        settings::reset_defaults();
-        sim::board().reset();
-        sim::dtmf_dsp().reset();
-        sim::c5402().reset();
-        sim::install_chip_models();
-        platform::set_device_backend(&sim::board());
-        std::fflush(stdout);
-        ::testing::internal::CaptureStdout();
-        BRD_OpenDevices();
-        std::fflush(stdout);
-        ::testing::internal::GetCapturedStdout();
+        SimBoardTest::SetUp();
         path_ = (std::filesystem::temp_directory_path() / ("chips." + std::to_string(::getpid()) + ".sock")).string();
         std::string err;
         ASSERT_TRUE(sim::line_port().start(path_, &err)) << err;
@@ -70,9 +61,7 @@ protected:
         ACT2DSP_SetDigitSink(nullptr);
         if (fd_ >= 0) ::close(fd_);
         sim::line_port().stop();
-        platform::set_device_backend(nullptr);
-        cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
-        sim::board().reset();
+        SimBoardTest::TearDown();
     }
     void send(const Frame& f) {
         const auto bytes = sim::line::encode(f);
@@ -128,11 +117,7 @@ protected:
         return w;
     }
     static void boot_dsp() {
-        std::fflush(stdout);
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(C5402_Boot(), 0);
-        std::fflush(stdout);
-        ::testing::internal::GetCapturedStdout();
+        stdout_of([] { ASSERT_EQ(C5402_Boot(), 0); });
     }
     std::string path_;
     int fd_ = -1;
