@@ -23,3 +23,8 @@ void SetBoardState(uint8_t mode);
 // Tests: WatchdogReset runs this instead of waiting for ever (it must not return).
 using WatchdogWaitFn = void (*)();
 void mplink_set_watchdog_wait(WatchdogWaitFn fn);
+
+// The board's MAC (six bytes and a zero) and IPv4 address (network byte
+// order), read by E1TRKM_InitVal; the packet transport takes them at start.
+extern uint8_t g_abLocalMac[7];
+extern uint32_t g_dwLocalIpAddr;

@@ -27,3 +27,6 @@ void WatchdogReset() {
     if (WatchdogWaitFn fn = g_watchdog_wait.load()) fn();
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+
+uint8_t g_abLocalMac[7] = {};
+uint32_t g_dwLocalIpAddr = 0x1301010A;  // 10.1.1.19, network byte order on a little-endian host

@@ -15,14 +15,22 @@ def _keys(args):
 
 
 def cmd_checkcode(args):
-    """Lines "SEED FULL PACKET" (hex, 0/1, hex) in, "CHECKSUM CODE" (hex) out."""
+    """Lines "SEED FULL PACKET" (hex, 0/1, hex) in, "CHECKSUM CODE" (hex) out.
+    SEED "@a.b.c.d" takes seed and coverage from the packet as a receiver
+    does for a datagram from that address; the line then ends in the seed."""
     keys = _keys(args)
     for line in sys.stdin:
         parts = line.split()
         if len(parts) != 3:
             continue
-        seed, full, pkt = int(parts[0], 16), parts[1] != "0", bytes.fromhex(parts[2])
-        print(f"{tp.hdr_checksum(pkt):04x} {tp.check_code(pkt, seed, full, keys):04x}", flush=True)
+        pkt = bytes.fromhex(parts[2])
+        extra = ""
+        if parts[0].startswith("@"):
+            seed, full = tp.seed_and_mode(pkt, parts[0][1:], keys, receiving=True)
+            extra = f" {seed:08x} {int(full)}"
+        else:
+            seed, full = int(parts[0], 16), parts[1] != "0"
+        print(f"{tp.hdr_checksum(pkt):04x} {tp.check_code(pkt, seed, full, keys):04x}{extra}", flush=True)
     return 0
 
 

@@ -1,0 +1,124 @@
+// Transport start-up and shared state: the board's own address and MAC, the
+// group identity and ownership record, connection-detection state, the
+// peer's version byte.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "mplink/mplink.h"
+#include "platform/settings.h"
+#include "transport/pt_internal.h"
+
+PT_STATE g_ptState{};
+
+namespace {
+
+PT_REMOTE_ADDR_HOOK g_remote_hook = nullptr;
+
+// The board's address: the MP-link state, or net.board_addr on loopback runs.
+uint32_t own_address() {
+    const std::string& over = settings::str("net.board_addr");
+    in_addr a{};
+    if (!over.empty() && inet_pton(AF_INET, over.c_str(), &a) == 1) return ntohl(a.s_addr);
+    return ntohl(g_dwLocalIpAddr);
+}
+
+void detect_reset() {
+    g_ptState.det_mode = 0;
+    g_ptState.det_step = 5;
+    g_ptState.step_result.fill(1);
+    g_ptState.det_state = g_ptState.nat_mode ? 2 : 1;
+    g_ptState.public_ip = 0;
+    g_ptState.public_port = 0;
+}
+
+}  // namespace
+
+void ptSetRemoteAddrHook(PT_REMOTE_ADDR_HOOK hook) { g_remote_hook = hook; }
+int ptRemoteAddrMac(uint32_t ip_host, uint8_t* mac) { return g_remote_hook ? g_remote_hook(ip_host, mac) : 0; }
+
+void ptGroupReset() {
+    std::memcpy(g_ptState.group_mac, g_ptState.own_mac, 6);
+    g_ptState.delegation = 0;
+    g_ptState.claim = 0;
+    g_ptState.claim_counter = 1;
+    g_ptState.owner = 0;
+    std::memset(g_ptState.owner_tag, 0, 6);
+    g_ptState.owner_ip = 0;
+}
+
+void ptStateInit() {
+    g_ptState.peer_version = 0;
+    ptCheckKeysReload();
+    detect_reset();
+    ptGroupReset();
+}
+
+void ptStateExit() {}
+
+void ptStateSetIdentity(uint32_t ip_host, const uint8_t* mac) {
+    g_ptState.own_ip = ip_host;
+    if (mac) std::memcpy(g_ptState.own_mac, mac, 6);
+    std::memcpy(g_ptState.group_mac, g_ptState.own_mac, 6);
+}
+
+uint16_t ptClaimNext() {
+    g_ptState.claim_counter = g_ptState.claim_counter < 65520 ? static_cast<uint16_t>(g_ptState.claim_counter + 1) : 1;
+    g_ptState.claim = g_ptState.claim_counter;
+    return g_ptState.claim;
+}
+
+void ptOwnerSet(uint16_t owner, const uint8_t* tag, uint32_t owner_ip) {
+    g_ptState.owner = owner;
+    if (tag)
+        std::memcpy(g_ptState.owner_tag, tag, 6);
+    else
+        std::memset(g_ptState.owner_tag, 0, 6);
+    g_ptState.owner_ip = owner_ip;
+}
+
+void ptClaimSet(uint16_t claim) { g_ptState.claim = claim; }
+
+// Connection detection runs only in NAT mode, which this program never uses.
+int ptRegisterStart(uint8_t mode, uint32_t, uint16_t) {
+    const uint32_t st = g_ptState.det_state;
+    if (!g_ptState.nat_mode || mode >= 3 || !(st == 2 || st == 16 || st == 32)) return -1;
+    return -1;
+}
+
+uint32_t ptLocalIp() { return g_ptState.own_ip; }
+const uint8_t* ptLocalMac() { return g_ptState.own_mac; }
+uint8_t ptPeerVersion() { return g_ptState.peer_version; }
+void ptSetPeerVersion(uint8_t v) { g_ptState.peer_version = v; }
+int ptIsStarted() { return g_ptState.started; }
+
+int ptDVQProtInitialize(uint32_t argument) {
+    if (g_ptState.started) return 0;
+    g_ptState.nat_mode = argument & 1;
+    ptStateSetIdentity(own_address(), g_abLocalMac);
+    ptMsgQInit();
+    ptTimerInit();
+    ptStateInit();
+    if (ptPktRxStart(argument) == 0) {
+        if (ptPktTxStart(argument) == 0) {
+            g_ptState.started = 1;
+            return 0;
+        }
+        ptPktRxStop();
+    }
+    ptStateExit();
+    ptTimerExit();
+    ptMsgQExit();
+    return -1;
+}
+
+int ptProtExit() {
+    if (!g_ptState.started) return 0;
+    g_ptState.started = 0;
+    ptPktTxStop();
+    ptPktRxStop();
+    ptStateExit();
+    ptTimerExit();
+    ptMsgQExit();
+    return 0;
+}
