@@ -18,9 +18,19 @@ int wait_child(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exec's argument vector, built before the fork: in the child of a
+// threaded process only async-signal-safe calls may run (no allocation).
+std::vector<char*> exec_args(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 // fork + exec without a shell; the child's output is captured when asked.
 int run_argv(const std::vector<std::string>& argv, std::string* out) {
     if (argv.empty()) return -1;
+    std::vector<char*> args = exec_args(argv);
     int pipefd[2] = {-1, -1};
     if (out && ::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     pid_t pid = ::fork();
@@ -33,9 +43,6 @@ int run_argv(const std::vector<std::string>& argv, std::string* out) {
     }
     if (pid == 0) {
         if (out) ::dup2(pipefd[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -58,11 +65,9 @@ public:
     }
     pid_t spawn(const std::vector<std::string>& argv) override {
         if (argv.empty()) return -1;
+        std::vector<char*> args = exec_args(argv);
         pid_t pid = ::fork();
         if (pid == 0) {
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
