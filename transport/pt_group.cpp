@@ -31,12 +31,12 @@ PT_GROUP_HDR stored_ownership() {
 
 PT_GROUP_HDR request_values(const PT_GROUP_HDR& h) { return answer_hdr(h.claim, h.owner, h.tag, h.owner_ip); }
 
-// A unicast answer goes to the request's source, never to a third address
-// named in element 55; otherwise to the group.
+// A unicast answer goes back where the request came from (address and port),
+// never to a third address named in element 55; otherwise to the group.
 int answer(const PT_RX_SLOT* s, uint8_t req_code, bool unicast, const PT_GROUP_HDR& a, bool granted) {
     uint8_t buf[64];
     const int n = ptGroupBuild(buf, ptGroupAnswerCode(req_code), a, false, granted);
-    if (unicast) return ptGroupSend(buf, static_cast<uint16_t>(n), ptSlotSrcIp(s), PT_UDP_PORT, 0);
+    if (unicast) return ptGroupSend(buf, static_cast<uint16_t>(n), ptSlotSrcIp(s), ptSlotSrcPort(s), 0);
     return ptGroupSend(buf, static_cast<uint16_t>(n), PT_MCAST_GROUP, PT_MCAST_PORT, 0);
 }
 
