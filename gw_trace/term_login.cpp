@@ -42,20 +42,37 @@ bool password_matches(const char* line, size_t len, std::string_view key) {
     return !pw.empty() && pw.size() == len && std::memcmp(pw.data(), line, len) == 0;
 }
 
-// Ends the typed line for a comparison: returns its length and leaves the
-// prompt closed; the caller wipes the line after comparing.
-size_t take_line(uint32_t port) {
-    size_t len = term_line_len[port];
-    term_line[port][len] = '\0';
-    term_line_len[port] = 0;
-    term_pw_prompt[port] = 0;
-    term_echo_on(port);
-    return len;
+void wipe(volatile char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = 0;
 }
 
-void wipe_line(uint32_t port) {
-    volatile char* p = term_line[port];
-    for (size_t i = 0; i < TERM_LINE_SIZE; ++i) p[i] = 0;
+// The typed line taken for one comparison: a private copy that wipes itself;
+// the port's own line is cleared at once.
+struct TypedLine {
+    char text[TERM_LINE_SIZE]{};
+    size_t len = 0;
+    TypedLine() = default;
+    TypedLine(const TypedLine&) = delete;
+    TypedLine& operator=(const TypedLine&) = delete;
+    ~TypedLine() { wipe(text, sizeof text); }
+};
+
+// Ends the line at the login level: the prompt closes and the client's echo
+// comes back.
+void take_line(uint32_t port, TypedLine* line) {
+    {
+        std::lock_guard lock(term_lock);
+        line->len = term_line_len[port];
+        std::memcpy(line->text, term_line[port], line->len);
+        wipe(term_line[port], TERM_LINE_SIZE);
+        term_line_len[port] = 0;
+        term_pw_prompt[port] = 0;
+    }
+    term_echo_on(port);
+}
+
+bool password_matches(const TypedLine& line, std::string_view key) {
+    return password_matches(line.text, line.len, key);
 }
 
 // Handlers: true to go on with the pass, false to abandon it.
@@ -67,11 +84,9 @@ bool login_prompt_remote(uint32_t port) {
 }
 
 bool login_check_remote(uint32_t port) {
-    size_t len = take_line(port);
-    bool ok = password_matches(term_line[port], len, "remote_password_1") ||
-              password_matches(term_line[port], len, "remote_password_2");
-    wipe_line(port);
-    if (!ok) {
+    TypedLine line;
+    take_line(port, &line);
+    if (!password_matches(line, "remote_password_1") && !password_matches(line, "remote_password_2")) {
         term_printf(port, "%s", kRemoteDenied);
         return true;
     }
@@ -90,10 +105,9 @@ bool login_prompt_monitor(uint32_t port) {
 }
 
 bool login_check_monitor(uint32_t port) {
-    size_t len = take_line(port);
-    bool ok = password_matches(term_line[port], len, "monitor_password");
-    wipe_line(port);
-    if (!ok) {
+    TypedLine line;
+    take_line(port, &line);
+    if (!password_matches(line, "monitor_password")) {
         term_printf(port, "%s", kMonitorCanceled);
         return true;
     }
@@ -140,21 +154,28 @@ bool term_login_key(uint32_t port, uint8_t key) {
     }
     case KEY_LF:
         return true;  // CR LF counts as one Enter
-    case KEY_BS:
+    case KEY_BS: {
+        std::lock_guard lock(term_lock);
         if (uint8_t len = term_line_len[port]; len > 0) {
             term_line[port][len - 1] = 0;
             term_line_len[port] = static_cast<uint8_t>(len - 1);
         }
         return true;
+    }
     default: {
-        uint8_t len = term_line_len[port];
-        term_line[port][len++] = static_cast<char>(key);
-        if (term_pw_prompt[port]) term_putc(port, '*');
-        if (len >= TERM_LINE_SIZE) {  // the line starts over
-            wipe_line(port);
-            len = 0;
+        bool echo;
+        {
+            std::lock_guard lock(term_lock);
+            uint8_t len = term_line_len[port];
+            term_line[port][len++] = static_cast<char>(key);
+            if (len >= TERM_LINE_SIZE) {  // the line starts over
+                wipe(term_line[port], TERM_LINE_SIZE);
+                len = 0;
+            }
+            term_line_len[port] = len;
+            echo = term_pw_prompt[port] != 0;
         }
-        term_line_len[port] = len;
+        if (echo) term_putc(port, '*');
         return true;
     }
     }
