@@ -40,7 +40,7 @@ def reexec_in_namespaces():
 
 
 class Console:
-    def __init__(self):
+    def __init__(self, board_id=1):
         self.dir = tempfile.mkdtemp(prefix="e1console-")
         if in_own_namespaces():
             subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -53,6 +53,7 @@ class Console:
         settings = {
             "fs_root": self.dir,
             "ipc_key_offset": IPC_OFFSET,
+            "sim.board_id": board_id,
             "sim.line_socket": os.path.join(self.dir, "line.sock"),
             "sim.command_log": os.path.join(self.dir, "commands.log"),
             "sim.bootenv_file": os.path.join(self.dir, "bootenv"),
@@ -152,10 +153,11 @@ class Console:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def scenario(c):
+def pri_board_with_telnet(c):
     # Start-up lines reach the serial console; the listener is up.
     c.expect_serial("term_rd_task")
     c.expect_serial("net_tcp_task")
+    assert "\nmonitor_task" in c.serial and "E1 monitor_task" not in c.serial, c.serial
 
     # Serial console: the first Enter opens the monitor prompt naming STDIN.
     mark = len(c.serial)
@@ -218,22 +220,37 @@ def scenario(c):
     assert c.proc.poll() is None, "board ended"
 
 
+def r2_board_serial_monitor(c):
+    # The R2 board starts the R2 monitor.
+    c.expect_serial("E1 monitor_task")
+    mark = len(c.serial)
+    c.type_serial(MONITOR_PW + "\r")
+    c.expect_serial("mon> ", mark)
+    c.type_serial("alarm\r")
+    c.expect_serial(" <-- command error", mark)
+    c.type_serial("x\r")
+    c.expect_serial("Exiting monitor utility...", mark)
+
+
 def main():
     reexec_in_namespaces()
     if not shutil.which("telnet") or not shutil.which("tmux"):
         print("telnet or tmux missing: run scripts/setup-deps.sh")
         sys.exit(1)
-    c = Console()
-    try:
-        scenario(c)
-        print("ok   console_end_to_end")
-    except Exception:
-        import traceback
-        traceback.print_exc()
-        print("FAIL console_end_to_end")
-        sys.exit(1)
-    finally:
-        c.close()
+    failed = 0
+    for board_id, scenario in ((1, pri_board_with_telnet), (0, r2_board_serial_monitor)):
+        c = Console(board_id)
+        try:
+            scenario(c)
+            print(f"ok   {scenario.__name__}")
+        except Exception:
+            import traceback
+            traceback.print_exc()
+            print(f"FAIL {scenario.__name__}")
+            failed += 1
+        finally:
+            c.close()
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":
