@@ -29,5 +29,10 @@ std::shared_ptr<TermSocket>& term_socket_slot_locked(uint32_t port);
 // new connection has meanwhile taken says nothing to it).
 uint32_t term_connection_count(uint32_t port);
 
+// Disconnects the port after a failure on sock, unless the port has since
+// been given another connection (a late failure on an old socket leaves the
+// new connection alone).
+void term_disconnect_socket(uint32_t port, const std::shared_ptr<TermSocket>& sock);
+
 // Clears the login state of a port (caller holds term_lock).
 void term_clear_login_locked(uint32_t port);

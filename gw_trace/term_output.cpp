@@ -38,19 +38,22 @@ int32_t term_write(uint32_t port, const void* buffer, uint16_t length) {
     if (port > TERM_PORT_MAX || !term_ports[port].connected) return -1;
     if (port == 0) return serial_write(buffer, length);
     int32_t r = -1;
-    if (auto sock = term_socket(port); sock && sock->fd > 0)
-        r = static_cast<int32_t>(::send(sock->fd, buffer, length, MSG_NOSIGNAL));
-    if (r < 0) term_disconnect(port);
+    auto sock = term_socket(port);
+    if (sock && sock->fd > 0) r = static_cast<int32_t>(::send(sock->fd, buffer, length, MSG_NOSIGNAL));
+    if (r < 0) term_disconnect_socket(port, sock);
     return r;
 }
 
-void term_disconnect(uint32_t port) {
+void term_disconnect(uint32_t port) { term_disconnect_socket(port, nullptr); }
+
+void term_disconnect_socket(uint32_t port, const std::shared_ptr<TermSocket>& failed) {
     if (port == 0 || port > TERM_PORT_MAX) return;
     std::shared_ptr<TermSocket> sock;
     char name[sizeof term_ports[0].name];
     {
         std::lock_guard lock(term_lock);
         term_port& t = term_ports[port];
+        if (failed && term_socket_slot_locked(port) != failed) return;
         sock = std::move(term_socket_slot_locked(port));
         // A second thread noticing the same loss finds the port already free.
         if (!t.connected && !sock) return;

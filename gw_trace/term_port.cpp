@@ -164,14 +164,13 @@ int32_t term_putc(uint32_t port, int c) {
     if (port == 0) return serial_putc(c);
     auto sock = term_socket(port);
     if (!sock || sock->fd <= 0) {
-        term_disconnect(port);
+        term_disconnect_socket(port, sock);
         return -1;
     }
     auto b = static_cast<unsigned char>(c);
     ssize_t r = ::send(sock->fd, &b, 1, MSG_NOSIGNAL);
     if (r < 0) {
-        sock.reset();
-        term_disconnect(port);
+        term_disconnect_socket(port, sock);
         return -1;
     }
     return static_cast<int32_t>(r);
@@ -185,7 +184,7 @@ int32_t term_getc(uint32_t port) {
     }
     auto sock = term_socket(port);
     if (!sock || sock->fd <= 0) {
-        term_disconnect(port);
+        term_disconnect_socket(port, sock);
         return -1;
     }
     unsigned char b = 0;
@@ -194,8 +193,7 @@ int32_t term_getc(uint32_t port) {
     ssize_t r = ::recv(sock->fd, &b, 1, MSG_DONTWAIT);
     if (r == 1) return b;
     if (r < 0 && would_block(errno)) return -1;
-    sock.reset();
-    term_disconnect(port);
+    term_disconnect_socket(port, sock);
     return r == 0 ? 0 : -1;
 }
 
@@ -208,8 +206,7 @@ int32_t term_kbhit(uint32_t port) {
     ssize_t r = ::recv(sock->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
     if (r == 1) return 1;
     if (r < 0 && would_block(errno)) return 0;
-    sock.reset();
-    term_disconnect(port);
+    term_disconnect_socket(port, sock);
     return 0;
 }
 

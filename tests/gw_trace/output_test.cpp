@@ -189,8 +189,13 @@ TEST_F(ConsoleTest, SocketStaysOpenWhileAThreadUsesItSoItsNumberIsNotReused) {
     // What the old user still sends goes nowhere near the new connection.
     EXPECT_LT(::send(in_use->fd, "old", 3, MSG_NOSIGNAL), 0);
     EXPECT_EQ(drain(c2), "");
+    // Its failure does not disconnect the connection now in the port.
+    term_disconnect_socket(port, in_use);
+    EXPECT_TRUE(term_is_connected(port));
     in_use.reset();
     EXPECT_EQ(::fcntl(old_fd, F_GETFD), -1);
+    EXPECT_EQ(term_printf(port, "new\r\n"), 5);
+    EXPECT_EQ(drain(c2), "new\r\n");
 }
 
 TEST_F(ConsoleTest, SecondDisconnectOfTheSamePortSaysNothing) {
