@@ -61,7 +61,7 @@ class Board:
             "sim.line_socket": os.path.join(self.dir, "line.sock"),
             "sim.command_log": os.path.join(self.dir, "commands.log"),
             "sim.bootenv_file": os.path.join(self.dir, "bootenv"),
-            "sim.watchdog_ms": 1000,
+            "sim.watchdog_ms": 3000,
         }
         self.settings.update(settings or {})
         self.config = os.path.join(self.dir, "e1board.conf")

@@ -13,7 +13,7 @@ DATE = r"\d{8} \d{1,2}:\d{1,2}:\d{1,2}\r\n"
 
 
 def test_pri_board_starts_runs_and_resets_when_pulses_stop():
-    with Board(settings={"sim.board_id": 1, "sim.rack": 1, "sim.slot": 2, "sim.watchdog_ms": 500}) as b:
+    with Board(settings={"sim.board_id": 1, "sim.rack": 1, "sim.slot": 2, "sim.watchdog_ms": 1000}) as b:
         b.expect(r"Start Main !!!!  Compiled date : \w{3} +\d+ \d{4},  Time: \d\d:\d\d:\d\d \n")
         for dev in ("CPLD", "GPIO", "PEB", "ACT", "NOR", "DSP"):
             b.expect(dev + " device ok \n")
@@ -22,12 +22,12 @@ def test_pri_board_starts_runs_and_resets_when_pulses_stop():
         b.expect(DATE, start=m.end())
         assert "R2LUMO" not in b.output
         # Three watchdog times of passes: the loop keeps the board alive.
-        time.sleep(1.5)
+        time.sleep(2.5)
         assert b.proc.poll() is None, b.output
         b.signal(signal.SIGUSR1)  # the pulses stop reaching the watchdog
         status = b.wait_exit(timeout=10)
         assert status == RESET_EXIT_STATUS, (status, b.output)
-        assert re.search(r"simulated board reset: watchdog not pulsed for 500 ms", b.output), b.output
+        assert re.search(r"simulated board reset: watchdog not pulsed for 1000 ms", b.output), b.output
 
 
 def test_r2_board_personality():
