@@ -21,7 +21,7 @@ def test_pri_board_starts_runs_and_resets_when_pulses_stop():
         m = b.expect(r"\r=> Start KARN \n")
         b.expect(DATE, start=m.end())
         assert "R2LUMO" not in b.output
-        # Three watchdog times of passes: the loop keeps the board alive.
+        # Over two watchdog times of passes: the loop keeps the board alive.
         time.sleep(2.5)
         assert b.proc.poll() is None, b.output
         b.signal(signal.SIGUSR1)  # the pulses stop reaching the watchdog
