@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include "platform/no_destroy.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -42,8 +44,9 @@ struct Value {
 };
 
 std::map<std::string, Value, std::less<>>& values() {
-    static std::map<std::string, Value, std::less<>> v;
-    return v;
+    // Threads read settings until the process ends.
+    static platform::NoDestroy<std::map<std::string, Value, std::less<>>> v;
+    return v.get();
 }
 
 const KeyDef* find_def(std::string_view key) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/no_destroy.h"
 #include "platform/settings.h"
 
 namespace sim {
@@ -682,8 +683,8 @@ void Board::clear_ops() {
 }
 
 Board& board() {
-    static Board b;
-    return b;
+    static platform::NoDestroy<Board> b;  // the program's threads use it until exit
+    return b.get();
 }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/no_destroy.h"
 #include "sim/devices.h"
 
 namespace sim::line {
@@ -270,7 +271,7 @@ void Port::run() {
 
 namespace sim {
 line::Port& line_port() {
-    static line::Port p;
-    return p;
+    static platform::NoDestroy<line::Port> p;
+    return p.get();
 }
 }  // namespace sim

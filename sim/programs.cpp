@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/no_destroy.h"
 #include "platform/settings.h"
 
 namespace sim {
@@ -177,8 +178,8 @@ pid_t Programs::spawn(const std::vector<std::string>& argv) {
 }
 
 Programs& programs() {
-    static Programs p(platform::program_backend());
-    return p;
+    static platform::NoDestroy<Programs> p(platform::program_backend());
+    return p.get();
 }
 
 }  // namespace sim

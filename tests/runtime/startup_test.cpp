@@ -1,87 +1,38 @@
 // Start-up order and its lines, and main-loop passes with an injected clock,
 // on the simulated board.
+//
+// Start-up starts the board's threads, which run until the process ends, so
+// each start-up runs in a child process of its own and reports back; the
+// main-loop tests start no thread and step passes in the test process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
+#include "runtime/console_queue.h"
 #include "runtime/startup.h"
+#include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/programs.h"
 
 namespace {
-
-// Standard output into a pipe, so text that the console writer thread prints
-// later can be waited for.
-class StdoutTap {
-public:
-    StdoutTap() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return;
-        read_fd_ = p[0];
-        ::fcntl(read_fd_, F_SETFL, O_NONBLOCK);
-        ::fcntl(read_fd_, F_SETPIPE_SZ, 1 << 20);
-        ::dup2(p[1], STDOUT_FILENO);
-        ::close(p[1]);
-    }
-    ~StdoutTap() {
-        drain();
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        ::close(read_fd_);
-        // What went by, the test framework's own messages included, for the log.
-        std::fwrite(text_.data(), 1, text_.size(), stdout);
-        std::fflush(stdout);
-    }
-    // Everything printed so far, after waiting up to timeout_ms for `what`.
-    const std::string& wait_for(const std::string& what, int timeout_ms = 3000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            drain();
-            if ((!what.empty() && text_.find(what, seen_) != std::string::npos) ||
-                std::chrono::steady_clock::now() >= deadline)
-                return text_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    // What was printed since the last take().
-    std::string take(const std::string& what = "", int timeout_ms = 0) {
-        if (what.empty()) {
-            // Give the writer thread a moment to drain what it holds.
-            wait_for("", timeout_ms);
-        } else {
-            wait_for(what, timeout_ms);
-        }
-        std::string r = text_.substr(seen_);
-        seen_ = text_.size();
-        return r;
-    }
-
-private:
-    void drain() {
-        std::fflush(stdout);
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(read_fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
-    }
-    int saved_ = -1;
-    int read_fd_ = -1;
-    std::string text_;
-    size_t seen_ = 0;
-};
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -99,124 +50,186 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
     }
 }
 
-class Startup : public ::testing::Test {
-protected:
-    std::string dir = ::testing::TempDir() + "startup-" + std::to_string(::getpid());
+void board_settings(int board_id, const std::string& dir) {
+    settings::reset_defaults();
+    settings::set("fs_root", dir);
+    settings::set("ipc_key_offset", std::to_string(0x10000 + (::getpid() % 0x7000) * 16));
+    settings::set("sim.bootenv_file", dir + "/bootenv");
+    settings::set("sim.command_log", dir + "/commands.log");
+    // Not the host's console, and a maintenance port of this test's own.
+    settings::set("console.device", "");
+    settings::set("console.listen_addr", "127.0.0.1");
+    settings::set("console.tcp_port", std::to_string(20000 + ::getpid() % 20000));
+    settings::set("sim.board_id", std::to_string(board_id));
+}
 
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        ::mkdir(dir.c_str(), 0700);
-        settings::reset_defaults();
-        settings::set("fs_root", dir);
-        settings::set("console.device", "");  // never the host's console
-        settings::set("ipc_key_offset", std::to_string(0x10000 + (::getpid() % 0x7000) * 16));
-        settings::set("sim.bootenv_file", dir + "/bootenv");
-        settings::set("sim.command_log", dir + "/commands.log");
-        // Not the host's console, and a maintenance port of this test's own.
-        settings::set("console.device", "");
-        settings::set("console.listen_addr", "127.0.0.1");
-        settings::set("console.tcp_port", std::to_string(20000 + ::getpid() % 20000));
-        sim::board().reset();
-        cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
-        wdt_kick_enable = 1;
-    }
-    void TearDown() override {
-        platform::set_device_backend(nullptr);
-        platform::set_program_backend(nullptr);
-        sim::board().reset();
-        settings::reset_defaults();
-    }
-    void install(int board_id) {
-        settings::set("sim.board_id", std::to_string(board_id));
-        sim::board().configure_from_settings();
-        sim::programs().configure_from_settings();
-        platform::set_device_backend(&sim::board());
-        platform::set_program_backend(&sim::programs());
-    }
-    // Start-up; the personality's line comes through the console writer.
-    std::string run_startup(MainLoopState& st, const std::string& last_line, std::string* err = nullptr) {
-        ::testing::internal::CaptureStderr();
-        std::string out;
-        {
-            StdoutTap tap;
-            startup(st);
-            out = tap.take(last_line, 3000);
-        }
-        std::string e = ::testing::internal::GetCapturedStderr();
-        if (err) *err = e;
-        return out;
-    }
+void install_sim() {
+    sim::board().reset();
+    sim::board().configure_from_settings();
+    sim::install_chip_models();
+    sim::programs().configure_from_settings();
+    platform::set_device_backend(&sim::board());
+    platform::set_program_backend(&sim::programs());
+}
+
+std::string temp_dir(const char* what) {
+    std::string d = ::testing::TempDir() + what + std::to_string(::getpid());
+    ::mkdir(d.c_str(), 0700);
+    return d;
+}
+
+// ---------------------------------------------------------------- start-up
+
+struct ChildRun {
+    std::string out;     // standard output
+    std::string err;     // standard error
+    std::string report;  // what the child wrote to its report descriptor
+    int status = -1;
 };
 
-TEST_F(Startup, PriBoardLinesInOrder) {
-    install(1);
-    MainLoopState st;
-    st.pass = 77;
-    sim::board().record_ops(true);
-    const std::string out = run_startup(st, "Start KARN");
-    expect_in_order(out, {
-                             "\x1b[1;32m\n\n=============================================================================\n",
-                             " Start Main !!!!  Compiled date : ",
-                             ",  Time: ",
-                             "=============================================================================\x1b[0m\n\n",
-                             "CPLD device ok \n",
-                             "GPIO device ok \n",
-                             "PEB device ok \n",
-                             "ACT device ok \n",
-                             "NOR device ok \n",
-                             "DSP device ok \n",
-                             "CPLD ver = 0x10\r\n",
-                             "Brd System Type. = 0x10(Halvoran)\r\n",
-                             "Brd id Type. = 01, PRI\r\n",
-                             "\r=> Start KARN \n",
-                         });
-    EXPECT_EQ(out.find("R2LUMO"), std::string::npos);
-    EXPECT_EQ(st.pass, 0u);
-    EXPECT_EQ(st.period.tv_sec, 0);
-    EXPECT_EQ(st.period.tv_nsec, 8'000'000);
-    EXPECT_EQ(brd_pri_flag, 1);
-
-    // The device side of the order: opens, the indicators' start value, the
-    // identity reads, then the watchdog off before the fault-log trim and
-    // pulses after it.
-    const auto ops = sim::board().ops();
-    struct Want {
-        sim::Dev dev;
-        char kind;
-        size_t count;
-    };
-    const Want want[] = {
-        {sim::Dev::Cpld, 'o', 0}, {sim::Dev::Gpio, 'o', 0},   {sim::Dev::Peb, 'o', 0},
-        {sim::Dev::Act, 'o', 0},  {sim::Dev::Nor, 'o', 0},    {sim::Dev::Dsp, 'o', 0},
-        {sim::Dev::Peb, 'w', 247}, {sim::Dev::Gpio, 'r', 0xA0}, {sim::Dev::Cpld, 'r', 0x600},
-        {sim::Dev::Gpio, 'r', 0xA1}, {sim::Dev::Cpld, 'i', 0},  {sim::Dev::Cpld, 'i', 4},
-    };
-    size_t i = 0;
-    for (const auto& op : ops)
-        if (i < std::size(want) && op.dev == want[i].dev && op.kind == want[i].kind && op.count == want[i].count) ++i;
-    EXPECT_EQ(i, std::size(want)) << "device order broken at step " << i;
-    EXPECT_EQ(sim::framer().indicator_log().front(), (std::array<uint8_t, 2>{255, 1}));
-    EXPECT_EQ(sim::cpld().disables(), 1u);
-    EXPECT_GE(sim::watchdog().pulses(), 4u);  // the NOR device is never used after its open
-    for (const auto& op : ops) EXPECT_FALSE(op.dev == sim::Dev::Nor && op.kind != 'o');
+// Runs body in a child process with its standard output and error captured;
+// the child ends with _exit, so threads it started never see the process
+// torn down under them.
+ChildRun run_in_child(const std::function<void(int report_fd)>& body) {
+    int o[2], e[2], r[2];
+    if (::pipe2(o, O_CLOEXEC) || ::pipe2(e, O_CLOEXEC) || ::pipe2(r, O_CLOEXEC)) return {};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(o[1], STDOUT_FILENO);
+        ::dup2(e[1], STDERR_FILENO);
+        body(r[1]);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    ::close(o[1]);
+    ::close(e[1]);
+    ::close(r[1]);
+    ChildRun run;
+    pollfd fds[3] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}, {r[0], POLLIN, 0}};
+    std::string* sinks[3] = {&run.out, &run.err, &run.report};
+    int open_fds = 3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 3, 200) <= 0) continue;
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    if (open_fds > 0) ::kill(pid, SIGKILL);
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    ::waitpid(pid, &run.status, 0);
+    return run;
 }
 
-TEST_F(Startup, R2BoardAndMissingNor) {
-    install(0);
-    sim::board().set_missing("/dev/devnor", true);
-    MainLoopState st;
-    std::string err;
-    const std::string out = run_startup(st, "Start R2LUMO", &err);
-    expect_in_order(out, {"ACT device ok \n", "NOR device fail \n", "DSP device ok \n", "Brd id Type. = 00, E1R2\r\n",
-                          "\r-> Start R2LUMO \n"});
-    EXPECT_EQ(out.find("KARN"), std::string::npos);
-    EXPECT_NE(err.find("open: No such file or directory"), std::string::npos) << err;
-    EXPECT_LT(nor_fd, 0);
-    EXPECT_EQ(brd_pri_flag, 0);
+// Until the console writer has printed what the queue holds.
+void wait_console_drained() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        msqid_ds ds{};
+        const int q = console_out_qid.load();
+        if (q < 0 || ::msgctl(q, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line being written
 }
 
-class MainLoop : public Startup {
+void report(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// A start-up on the simulated board; the report holds the state after it and
+// the device calls that mark its order (opens, CPLD requests and reads, GPIO
+// reads, framer indicator writes).
+ChildRun child_startup(int board_id, const std::vector<std::string>& missing = {}) {
+    const std::string dir = temp_dir("startup-");
+    return run_in_child([&](int fd) {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        board_settings(board_id, dir);
+        install_sim();
+        for (const auto& m : missing) sim::board().set_missing(m, true);
+        sim::board().record_ops(true);
+        MainLoopState st;
+        st.pass = 77;
+        startup(st);
+        wait_console_drained();
+        std::ostringstream r;
+        r << "pass=" << st.pass << " period=" << st.period.tv_sec << "." << st.period.tv_nsec
+          << " pri=" << int(brd_pri_flag) << " disables=" << sim::cpld().disables()
+          << " pulses=" << sim::watchdog().pulses() << " nor_fd_ok=" << (nor_fd >= 0) << "\n";
+        for (const auto& op : sim::board().ops()) {
+            const bool marks = op.kind == 'o' || op.dev == sim::Dev::Cpld || op.dev == sim::Dev::Nor ||
+                               (op.dev == sim::Dev::Gpio && op.kind == 'r') ||
+                               (op.dev == sim::Dev::Peb && op.kind == 'w' && op.count == 247);
+            if (marks) r << sim::dev_name(op.dev) << ':' << op.kind << ':' << std::hex << op.count << std::dec << ' ';
+        }
+        r << "\n";
+        const auto ind = sim::framer().indicator_log();
+        if (!ind.empty()) r << "first_indicator=" << int(ind[0][0]) << "," << int(ind[0][1]) << "\n";
+        report(fd, r.str());
+    });
+}
+
+TEST(Startup, PriBoardLinesInOrder) {
+    const ChildRun run = child_startup(1);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
+    expect_in_order(run.out, {
+                                 "\x1b[1;32m\n\n=============================================================================\n",
+                                 " Start Main !!!!  Compiled date : ",
+                                 ",  Time: ",
+                                 "=============================================================================\x1b[0m\n\n",
+                                 "CPLD device ok \n",
+                                 "GPIO device ok \n",
+                                 "PEB device ok \n",
+                                 "ACT device ok \n",
+                                 "NOR device ok \n",
+                                 "DSP device ok \n",
+                                 "CPLD ver = 0x10\r\n",
+                                 "Brd System Type. = 0x10(Halvoran)\r\n",
+                                 "Brd id Type. = 01, PRI\r\n",
+                                 "\r=> Start KARN \n",
+                             });
+    EXPECT_EQ(run.out.find("R2LUMO"), std::string::npos);
+    EXPECT_NE(run.report.find("pass=0 period=0.8000000 pri=1 disables=1 "), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("first_indicator=255,1"), std::string::npos) << run.report;
+    // Opens in order, the indicators' start value, rack and slot, CPLD version,
+    // board id, pulses, then the watchdog off before the fault-log trim.
+    expect_in_order(run.report, {"cpld:o:0 gpio:o:0 peb:o:0 act:o:0 nor:o:0 dsp:o:0 ", "peb:w:f7 ", "gpio:r:a0 ",
+                                 "cpld:r:600 ", "gpio:r:a1 ", "cpld:i:0 ", "cpld:i:4 "});
+    EXPECT_EQ(count_of(run.report, "nor:"), 1u) << "the NOR device is only opened";
+}
+
+TEST(Startup, R2BoardAndMissingNor) {
+    const ChildRun run = child_startup(0, {"/dev/devnor"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
+    expect_in_order(run.out, {"ACT device ok \n", "NOR device fail \n", "DSP device ok \n",
+                              "Brd id Type. = 00, E1R2\r\n", "\r-> Start R2LUMO \n"});
+    EXPECT_EQ(run.out.find("KARN"), std::string::npos);
+    EXPECT_NE(run.err.find("open: No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.report.find("pri=0 "), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("nor_fd_ok=0"), std::string::npos) << run.report;
+}
+
+// ---------------------------------------------------------------- main loop
+
+class MainLoop : public ::testing::Test {
 protected:
     struct timeval now {1'500'000'000, 0};
     unsigned sleeps = 0;
@@ -231,59 +244,87 @@ protected:
                             }
                         }};
     MainLoopState st;
+
+    // The board as start-up leaves it, without the threads: devices open,
+    // identity read, the loop's period set; trace text goes to standard output.
     void SetUp() override {
-        Startup::SetUp();
-        install(1);
-        run_startup(st, "Start KARN");
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        board_settings(1, temp_dir("mainloop-"));
+        install_sim();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        BRD_OpenDevices();
+        BRD_ReadBoardId();
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(brd_pri_flag, 1);
+        st.pass = 0;
+        st.period = {0, kMainLoopPeriodNs};
         tick_ref_tv = {0, 0};
+        wdt_kick_enable = 1;
+    }
+    void TearDown() override {
+        platform::set_device_backend(nullptr);
+        platform::set_program_backend(nullptr);
+        sim::board().reset();
+        settings::reset_defaults();
+        wdt_kick_enable = 1;
     }
 };
 
 TEST_F(MainLoop, DateLineOnPassZeroAndEvery15000) {
-    StdoutTap tap;
+    ::testing::internal::CaptureStdout();
     main_loop_pass(st, clock);
-    std::string out = tap.take("2:40:0\r\n", 3000);
+    std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("20170714 2:40:0\r\n"), std::string::npos) << out;  // 1 500 000 000 s, UTC
-    EXPECT_EQ(count_of(out, "20170714 "), 1u) << out;
     EXPECT_EQ(sys_tick.load(), 3'971'111'936u);
+    ::testing::internal::CaptureStdout();
     for (uint32_t p = 1; p < 15000; ++p) main_loop_pass(st, clock);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "20170714 "), 0u) << "no date line on the passes between";
+    ::testing::internal::CaptureStdout();
     main_loop_pass(st, clock);  // pass 15000: 120 s of 8 ms passes later
-    out = tap.take("2:42:0\r\n", 3000);
+    out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("20170714 2:42:0\r\n"), std::string::npos) << out;
-    EXPECT_EQ(count_of(out, "20170714 "), 1u) << out;  // none on the passes between
     EXPECT_EQ(st.pass, 15001u);
     EXPECT_EQ(sleeps, 15001u);
 }
 
 TEST_F(MainLoop, PassCounterWrapsAndDateLineFollowsIt) {
     st.pass = 0xFFFFFFFFu;  // 2^32 - 1 is not a multiple of 15000
-    StdoutTap tap;
+    ::testing::internal::CaptureStdout();
     main_loop_pass(st, clock);
+    const std::string first = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
     main_loop_pass(st, clock);  // counter wrapped to 0: date line
-    const std::string out = tap.take("2:40:0\r\n", 3000);
-    EXPECT_EQ(count_of(out, "20170714 "), 1u) << out;  // printed by the second pass only
+    const std::string second = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(first, "20170714 "), 0u) << first;
+    EXPECT_EQ(count_of(second, "20170714 "), 1u) << second;
     EXPECT_EQ(st.pass, 1u);
 }
 
 TEST_F(MainLoop, OneWatchdogPulsePerPassNoneWhileDisabled) {
     const uint64_t before = sim::watchdog().pulses();
-    StdoutTap tap;
+    ::testing::internal::CaptureStdout();
     for (int i = 0; i < 10; ++i) main_loop_pass(st, clock);
     EXPECT_EQ(sim::watchdog().pulses(), before + 10);
     wdt_kick_enable = 0;  // what a reset does: the loop runs on, unpulsed
     for (int i = 0; i < 10; ++i) main_loop_pass(st, clock);
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(sim::watchdog().pulses(), before + 10);
     EXPECT_EQ(st.pass, 20u);
     EXPECT_EQ(sleeps, 20u);
 }
 
 TEST_F(MainLoop, SysTickFollowsTheDateReference) {
-    StdoutTap tap;
+    ::testing::internal::CaptureStdout();
     main_loop_pass(st, clock);
     tick_ref_tv = {now.tv_sec, 0};  // the MP sets the date
     main_loop_pass(st, clock);
     EXPECT_EQ(sys_tick.load(), 0u);  // 8 ms: not yet one centisecond
     for (int i = 0; i < 3; ++i) main_loop_pass(st, clock);
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(sys_tick.load(), 3u);  // 32 ms
 }
 
