@@ -1,32 +1,49 @@
-// Least stand-ins until the MP link is built.
+// Stand-ins for the board settings handlers and the relay reports, and the
+// recorder every stand-in writes to.
+#include "mplink/standins.h"
+
+#include <cstdio>
+#include <mutex>
+
 #include "mplink/mplink.h"
 
-#include <chrono>
-#include <thread>
-
-#include "runtime/board.h"
-#include "runtime/fault_log.h"
-#include "runtime/trace.h"
-
-int E1TRKM_InitVal() { return 0; }
-int Init_SUDEX_Link() { return 0; }
-void ProcessMpLinkPri() {}
-void ProcessMpLinkR2() {}
-void nSendPort_SUDEX_Msg(uint8_t, uint8_t, int, const uint8_t*) {}
-void nSendPortPri_SUDEX_Msg(uint8_t, uint8_t, int, const uint8_t*) {}
-std::atomic<uint8_t> upgrade_led_mode{0};
-void SetBoardState(uint8_t mode) { upgrade_led_mode = mode; }
 namespace {
-std::atomic<WatchdogWaitFn> g_watchdog_wait{nullptr};
-}
-void mplink_set_watchdog_wait(WatchdogWaitFn fn) { g_watchdog_wait = fn; }
-void WatchdogReset() {
-    fault_log_add_reset();
-    wdt_kick_enable = 0;
-    trace_cat(TRACE_CAT_SUDEX1, "\r\n Watchdog Reset >>> \r\n");
-    if (WatchdogWaitFn fn = g_watchdog_wait.load()) fn();
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+
+std::mutex g_mu;
+std::vector<std::string> g_calls;
+
+}  // namespace
+
+void standin_record(const char* name, std::initializer_list<long> args, const uint8_t* bytes, size_t n) {
+    std::string line = name;
+    char buf[24];
+    for (long a : args) {
+        std::snprintf(buf, sizeof buf, " %ld", a);
+        line += buf;
+    }
+    if (bytes && n) {
+        line += ' ';
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
+            line += buf;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_calls.size() < 10000) g_calls.push_back(std::move(line));
 }
 
-uint8_t g_abLocalMac[7] = {};
-uint32_t g_dwLocalIpAddr = 0x1301010A;  // 10.1.1.19, network byte order on a little-endian host
+std::vector<std::string> standin_calls() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_calls;
+}
+
+void standin_clear() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_calls.clear();
+}
+
+// The settings handlers get the message from its code byte: the code, the
+// two length bytes and the n payload bytes.
+void Cmd_SettingsR2(uint16_t n, const uint8_t* m) { standin_record("Cmd_SettingsR2", {n}, m, 3u + n); }
+void Cmd_SettingsPri(uint16_t n, const uint8_t* m) { standin_record("Cmd_SettingsPri", {n}, m, 3u + n); }
+void ProcessRelayReports() {}

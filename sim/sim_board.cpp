@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "mplink/mplink.h"
+#include "mplink/mplink_internal.h"
 #include "platform/device.h"
 #include "platform/program.h"
 #include "platform/settings.h"
@@ -72,6 +74,15 @@ void install_board() {
     install_chip_models();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
+    // The MP link never sets the host's clock, and its host route to the MP
+    // goes through the route stand-in (recorded, or run inside a test's own
+    // network namespace).
+    mplink_set_clock_writable(false);
+    mplink_set_route_add([](int, uint32_t dst, uint32_t) {
+        char addr[16];
+        std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", dst >> 24, (dst >> 16) & 0xFF, (dst >> 8) & 0xFF, dst & 0xFF);
+        return programs().run({"route", "add", "-host", addr, "dev", "eth0"}, nullptr);
+    });
     // The simulated board has no serial console of its own: unless the
     // settings name one (a pseudo-terminal), the host's console is left alone.
     if (settings::str("console.device") == "/dev/console") settings::set("console.device", "");

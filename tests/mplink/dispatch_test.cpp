@@ -1,0 +1,178 @@
+// The link job's pass and the dispatch tables of both boards.
+#include "tests/mplink/mplink_fixture.h"
+
+namespace mptest {
+namespace {
+
+class Dispatch : public Link {
+protected:
+    void SetUp() override {
+        Link::SetUp();
+        registered();
+    }
+};
+
+TEST_F(Dispatch, OneMpMessagePerPass) {
+    for (int i = 0; i < 3; ++i) post(mp_msg(port_id(0), STATUS_CMD, {}));
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        EXPECT_EQ(sent_evt(STATUS_EVT).size(), 1u) << "pass " << i;
+    }
+    pass();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Dispatch, OnlyDataFromTheMpIsACommand) {
+    const Bytes status = mp_msg(port_id(0), STATUS_CMD, {});
+    post(status, 0, 10);   // peer message
+    post(status, 3, 26);   // echo reply
+    post(status, 6, 2);    // other data
+    post(status, 4, 2, PT_MSGQ_OBJ_PROT_TMR);
+    passes(4);
+    EXPECT_TRUE(sent().empty());
+    post(status, 4, 4);    // group data from the MP is data all the same
+    pass();
+    EXPECT_EQ(sent_evt(STATUS_EVT).size(), 1u);
+}
+
+TEST_F(Dispatch, ShortMessagesAreDropped) {
+    post(hex("10000000 0502 00 00"));  // 8 bytes
+    Bytes m = mp_msg(port_id(0), KEEP_ALIVE_CMD, {0x01, 0x02});
+    m[8] = 3;  // says 3, carries 2
+    post(m);
+    passes(2);
+    EXPECT_TRUE(sent().empty());
+    m[8] = 1;  // says 1, carries 2: the extra byte is ignored
+    deliver(m);
+    EXPECT_EQ(sent_evt(KEEP_ALIVE_EVT).size(), 1u);
+}
+
+TEST_F(Dispatch, IgnoredAndDefaultCodesR2) {
+    deliver(mp_msg(port_id(4), 0x02, {1, 2}));
+    deliver(mp_msg(port_id(4), 0x48, {1, 2}));
+    EXPECT_TRUE(standin_calls().empty());
+    deliver(mp_msg(port_id(4), 0xB4, {0x30, 0x01, 0x02}));
+    deliver(mp_msg(port_id(4), TRUNK_PARAM_CMD, {0x10, 0x01, 0x05}));
+    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"ckt_level_cmd_dispatch 4 B40003300102",
+                                                         "trunk_ie_msg_process 4 3 460003100105"}));
+    EXPECT_EQ(alarm_report_on.load(), 1);
+}
+
+TEST_F(Dispatch, DigitCommandsByCountryAndHost) {
+    nation_code = 0x66FF;
+    target_system = 1;
+    trk_state[6] = 2;
+    deliver(mp_msg(port_id(6), DGT_MSG2_CMD, {0x1C, 0x01, 0x05}));
+    EXPECT_TRUE(standin_calls().empty());
+    target_system = 0;
+    deliver(mp_msg(port_id(6), DGT_MSG2_CMD, {0x1C, 0x01, 0x05}));
+    deliver(mp_msg(port_id(6), DGT_MSG_CMD, {0x1C, 0x01, 0x05}));
+    nation_code = 0x1234;
+    deliver(mp_msg(port_id(6), DGT_MSG_CMD, {0x00}));
+    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"dgt_msg_process 6 3 4F00031C0105",
+                                                         "thai_dgt_msg_process 6 3 4E00031C0105",
+                                                         "dgt_msg_process 6 1 4E000100"}));
+    EXPECT_EQ(cur_ckt, 6);
+    EXPECT_EQ(cur_trk_state, 2);
+}
+
+TEST_F(Dispatch, R2FirstSettingsStartTheAlarmSupervisionOnce) {
+    alarm_sup_on = 0;
+    g_bSoftRestart = 1;
+    target_system = 1;
+    g_bLineParamSet = 1;
+    deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
+    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"Cmd_SettingsR2 3 070003450101", "peb2256_cas_init"}));
+    EXPECT_EQ(alarm_sup_on, 1);
+    EXPECT_EQ(g_bSoftRestart, 0);
+    EXPECT_EQ(g_bBoardSetDone, 1);
+    EXPECT_EQ(g_bLineParamSet, 0);
+}
+
+TEST_F(Dispatch, PriFirstSettingsSetTheFramerUpOnceWithTheLineSide) {
+    set_pri(true);
+    target_system = 0;
+    deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x19, 0x01, 0x20}));
+    EXPECT_EQ(G_mp_ready.load(), 1);
+    EXPECT_TRUE(calls_of("L1_InitFramer").empty());
+    EXPECT_TRUE(sent().empty());
+    for (int i = 0; i < 2; ++i) {
+        g_bLineParamSet = 1;  // as the settings handler does for the TE/NT element
+        deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
+    }
+    EXPECT_EQ(calls_of("L1_InitFramer").size(), 1u);
+    auto s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(hexs(s[0].msg), "10000000" "0502200000");
+    EXPECT_EQ(hexs(s[1].msg), "10000000" "05022E000102");
+    EXPECT_EQ(g_bLineParamSet, 0);
+}
+
+TEST_F(Dispatch, PriCodesGoToLayer3AndTheBChannelPath) {
+    set_pri(true);
+    deliver(mp_msg(port_id(2), 0xA5, {0x05, 0x04, 0x03}));
+    deliver(mp_msg(port_id(2), DGT_MSG_CMD, {0x1C, 0x01, 0x05}));
+    deliver(mp_msg(port_id(2), TRUNK_PARAM_CMD, {0x10, 0x01, 0x05}));
+    deliver(mp_msg(port_id(2), 0x4D, {0x10}));
+    deliver(mp_msg(port_id(16), BCH_DATA_ON_CMD, {}));
+    deliver(mp_msg(port_id(16), BCH_DATA_CMD, {0x02, 0xDE, 0xAD}));
+    deliver(mp_msg(port_id(16), BCH_DATA_CMD, {0x01, 0x7E}));
+    deliver(mp_msg(port_id(16), BCH_DATA_OFF_CMD, {}));
+    EXPECT_EQ(standin_calls(), (std::vector<std::string>{
+                                   "LAYER3_PutMpCmd 2 3 A50003050403",
+                                   "LAYER3_PutMpCmd 2 3 4E00031C0105",
+                                   "LAYER3_MpCmdStub 2 3 460003100105",
+                                   "BCH_ResetTxQueue",
+                                   "BCH_DataModeOn 18",
+                                   "BCH_TxMessageToL1 16 3 DEAD",
+                                   "BCH_SetTxHeader 2 7E",
+                                   "BCH_ResetTxQueue",
+                                   "BCH_DataModeOff",
+                               }));
+    EXPECT_EQ(G_bch_data_chan, 255);
+}
+
+TEST_F(Dispatch, PreseizeAnswersByTheDataLink) {
+    set_pri(true);
+    deliver(mp_msg(port_id(8), PRESEIZE_CMD, {}));
+    pri_standin_set_link_up(1);
+    deliver(mp_msg(port_id(8), PRESEIZE_CMD, {}));
+    auto s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(hexs(s[0].msg), "10000008" "0502BD0000");
+    EXPECT_EQ(hexs(s[1].msg), "10000008" "0502BC0000");
+}
+
+TEST_F(Dispatch, PriCallRecordsLeaveOnePerPassInOrder) {
+    set_pri(true);
+    for (uint8_t i = 0; i < 10; ++i) {
+        PrimMsg rec;
+        rec.chan = static_cast<uint8_t>(i + 1);
+        rec.data[0] = rec.chan;
+        rec.data[1] = 2;
+        rec.data[2] = 0xA1;
+        rec.data[3] = 0x40 + i;
+        rec.data[4] = 0x99;
+        rec.length = 5;
+        ASSERT_EQ(COM_AddQ(&G_to_mp_queue, &rec, rec.length), 1);
+    }
+    for (uint8_t i = 0; i < 10; ++i) {
+        pass();
+        auto s = sent();
+        ASSERT_EQ(s.size(), 1u);
+        const Bytes expect = {0x10, 0x00, 0x00, i, 0x05, 0x02, 0xA1, 0x00, 0x02, static_cast<uint8_t>(0x40 + i), 0x99};
+        EXPECT_EQ(hexs(s[0].msg), hexs(expect));
+    }
+    pass();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Dispatch, BoardStateSetsTheIndicatorMode) {
+    deliver(mp_msg(port_id(0), BOARD_STATE_CMD, {0x00, 0x01}));
+    EXPECT_EQ(upgrade_led_mode.load(), 1);
+    deliver(mp_msg(port_id(0), BOARD_STATE_CMD, {0x00}));
+    EXPECT_EQ(upgrade_led_mode.load(), 0);
+}
+
+}  // namespace
+}  // namespace mptest
