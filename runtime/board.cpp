@@ -33,9 +33,13 @@ void WDT_Kick() {
         platform::dev_ioctl(cpld_fd, CPLD_REQ_WDT_KICK, 0);
 }
 
-int32_t WDT_Disable() { return static_cast<int32_t>(platform::dev_ioctl(cpld_fd, CPLD_REQ_WDT_OFF, 0)); }
+int32_t WDT_Disable() {
+    return static_cast<int32_t>(platform::dev_ioctl(cpld_fd, CPLD_REQ_WDT_OFF, 0));
+}
 
-void WDT_KickEnable() { wdt_kick_enable.store(1, std::memory_order_relaxed); }
+void WDT_KickEnable() {
+    wdt_kick_enable.store(1, std::memory_order_relaxed);
+}
 
 int32_t CPLD_KernelFault() {
     return static_cast<int32_t>(platform::dev_ioctl(cpld_fd, CPLD_REQ_KERNEL_FAULT, 0));
@@ -76,7 +80,9 @@ uint32_t BRD_TickBetween(const struct timeval& ref, const struct timeval& now) {
     return static_cast<uint32_t>(ticks);               // modulo 2^32
 }
 
-void BRD_UpdateUptime() { sys_tick.store(BRD_TickBetween(tick_ref_tv, main_now_tv), std::memory_order_relaxed); }
+void BRD_UpdateUptime() {
+    sys_tick.store(BRD_TickBetween(tick_ref_tv, main_now_tv), std::memory_order_relaxed);
+}
 
 void BRD_FormatDate(const struct timeval& tv, char* buf, size_t size) {
     if (size == 0) return;
@@ -86,11 +92,13 @@ void BRD_FormatDate(const struct timeval& tv, char* buf, size_t size) {
         buf[0] = '\0';
         return;
     }
-    std::snprintf(buf, size, "%d%02d%02d %d:%d:%d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                  t.tm_sec);
+    std::snprintf(buf, size, "%d%02d%02d %d:%d:%d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
 }
 
-void BRD_ReadRackSlot() { platform::dev_read(gpio_fd, &brd_rack_slot, GPIO_REG_RACK_SLOT); }
+void BRD_ReadRackSlot() {
+    platform::dev_read(gpio_fd, &brd_rack_slot, GPIO_REG_RACK_SLOT);
+}
 
 void BRD_ReadCpldVersion() {
     platform::dev_read(cpld_fd, &cpld_version, CPLD_REG_VERSION);
@@ -120,13 +128,21 @@ int32_t write_reg8(int32_t fd, size_t reg, uint8_t value) {
 
 }  // namespace
 
-uint8_t CPLD_ReadReg(uint16_t reg) { return read_reg8(cpld_fd, reg); }
+uint8_t CPLD_ReadReg(uint16_t reg) {
+    return read_reg8(cpld_fd, reg);
+}
 
-long GPIO_Request(unsigned long request, uintptr_t arg) { return platform::dev_ioctl(gpio_fd, request, arg); }
+long GPIO_Request(unsigned long request, uintptr_t arg) {
+    return platform::dev_ioctl(gpio_fd, request, arg);
+}
 
-int32_t PEB_WriteReg(uint8_t reg, uint8_t value) { return write_reg8(peb_fd, reg, value); }
+int32_t PEB_WriteReg(uint8_t reg, uint8_t value) {
+    return write_reg8(peb_fd, reg, value);
+}
 
-uint8_t PEB_ReadReg(uint8_t reg) { return read_reg8(peb_fd, reg); }
+uint8_t PEB_ReadReg(uint8_t reg) {
+    return read_reg8(peb_fd, reg);
+}
 
 int32_t PEB_WriteBlock(uint8_t operation, const void* buffer) {
     return static_cast<int32_t>(platform::dev_write(peb_fd, buffer, operation));
@@ -136,9 +152,13 @@ int32_t PEB_ReadBlock(uint8_t operation, void* buffer) {
     return static_cast<int32_t>(platform::dev_read(peb_fd, buffer, operation));
 }
 
-int32_t DSP_WriteReg(uint8_t reg, uint8_t value) { return write_reg8(dsp_fd, reg, value); }
+int32_t DSP_WriteReg(uint8_t reg, uint8_t value) {
+    return write_reg8(dsp_fd, reg, value);
+}
 
-uint8_t DSP_ReadReg(uint8_t reg) { return read_reg8(dsp_fd, reg); }
+uint8_t DSP_ReadReg(uint8_t reg) {
+    return read_reg8(dsp_fd, reg);
+}
 
 int32_t ACT_WriteReg(uint16_t address, uint16_t word) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};

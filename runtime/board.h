@@ -122,4 +122,4 @@ uint16_t ACT_ReadReg(uint16_t address);
 // their buffers with these.
 inline constexpr size_t PEB_DCH_RX_RECORD_MAX = 3 + 512;   // op 241 read
 inline constexpr size_t PEB_BCH_RX_RECORD_MAX = 3 + 2048;  // op 246 read
-inline constexpr size_t PEB_L1_RECORD_SIZE = 3;             // op 242 read
+inline constexpr size_t PEB_L1_RECORD_SIZE = 3;            // op 242 read

@@ -31,7 +31,8 @@ namespace {
 constexpr int kFaultLogKeep = 50;
 
 void print_banner() {
-    trace_print("%c[1;32m\n\n=============================================================================\n", 27);
+    trace_print("%c[1;32m\n\n=============================================================================\n",
+                27);
     trace_print(" Start Main !!!!  Compiled date : %s,  Time: %s \n", E1_BUILD_DATE, E1_BUILD_TIME);
     trace_print("=============================================================================%c[0m\n\n", 27);
 }

@@ -8,9 +8,10 @@
 #include "sim/sim_board.h"
 
 static void usage() {
-    std::printf("usage: e1board [--sim] [--config FILE] [--help]\n"
-                "  --sim          run on the simulated board\n"
-                "  --config FILE  settings file (key = value)\n");
+    std::printf(
+        "usage: e1board [--sim] [--config FILE] [--help]\n"
+        "  --sim          run on the simulated board\n"
+        "  --config FILE  settings file (key = value)\n");
 }
 
 int main(int argc, char** argv) {

@@ -18,8 +18,10 @@ struct MainLoopClock {
 const MainLoopClock& real_clock();
 
 struct MainLoopState {
-    uint32_t pass = 0;                 // wraps at 2^32
-    struct timespec period {0, 0};     // set before the loop starts
+    uint32_t pass = 0;  // wraps at 2^32
+    struct timespec period {
+        0, 0
+    };  // set before the loop starts
 };
 
 inline constexpr uint32_t kDateLinePasses = 15000;

@@ -77,27 +77,33 @@ ssize_t Cpld::read(void* buf, size_t reg) {
     auto* b = static_cast<uint8_t*>(buf);
     if (!b) return fail(EFAULT);
     switch (reg) {
-    case REG_VERSION: *b = version_; return 1;
-    case REG_DIP_STATUS: *b = dip_; return 1;
-    default: return fail(EINVAL);
+        case REG_VERSION:
+            *b = version_;
+            return 1;
+        case REG_DIP_STATUS:
+            *b = dip_;
+            return 1;
+        default:
+            return fail(EINVAL);
     }
 }
 
 long Cpld::ioctl(unsigned long request, uintptr_t) {
     Lock l(mu_);
     switch (request) {
-    case REQ_WDT_KICK:
-        if (!hold_) wd_.pulse(clock());
-        return 0;
-    case REQ_WDT_OFF:
-        wd_.disarm();
-        ++disables_;
-        return 0;
-    case REQ_KERNEL_FAULT:
-        ++faults_;
-        if (on_kernel_fault) on_kernel_fault();
-        return 0;
-    default: return fail(EINVAL);
+        case REQ_WDT_KICK:
+            if (!hold_) wd_.pulse(clock());
+            return 0;
+        case REQ_WDT_OFF:
+            wd_.disarm();
+            ++disables_;
+            return 0;
+        case REQ_KERNEL_FAULT:
+            ++faults_;
+            if (on_kernel_fault) on_kernel_fault();
+            return 0;
+        default:
+            return fail(EINVAL);
     }
 }
 
@@ -146,24 +152,30 @@ ssize_t Gpio::read(void* buf, size_t reg) {
     auto* b = static_cast<uint8_t*>(buf);
     if (!b) return fail(EFAULT);
     switch (reg) {
-    case REG_RACK_SLOT:
-        b[0] = rack_;
-        b[1] = slot_;
-        return 2;
-    case REG_BOARD_ID: *b = board_id_; return 1;
-    default: return fail(EINVAL);
+        case REG_RACK_SLOT:
+            b[0] = rack_;
+            b[1] = slot_;
+            return 2;
+        case REG_BOARD_ID:
+            *b = board_id_;
+            return 1;
+        default:
+            return fail(EINVAL);
     }
 }
 
 long Gpio::ioctl(unsigned long request, uintptr_t arg) {
     Lock l(mu_);
     switch (request) {
-    case 97:
-    case 112:
-    case 119:
-    case 120:
-    case 128: requests_.push_back({request, arg}); return 0;
-    default: return fail(EINVAL);
+        case 97:
+        case 112:
+        case 119:
+        case 120:
+        case 128:
+            requests_.push_back({request, arg});
+            return 0;
+        default:
+            return fail(EINVAL);
     }
 }
 
@@ -195,49 +207,56 @@ ssize_t Framer::read(void* buf, size_t count) {
         return 1;
     }
     switch (count) {
-    case 241: {  // D-channel frame: [0..1] length, [2] driver octet, [3..] frame
-        if (dch_rx_.empty()) {
-            b[0] = b[1] = 0xFF;
-            b[2] = 0;
-            return 0;
+        case 241: {  // D-channel frame: [0..1] length, [2] driver octet, [3..] frame
+            if (dch_rx_.empty()) {
+                b[0] = b[1] = 0xFF;
+                b[2] = 0;
+                return 0;
+            }
+            auto [octet, frame] = std::move(dch_rx_.front());
+            dch_rx_.pop_front();
+            b[0] = static_cast<uint8_t>(frame.size() >> 8);
+            b[1] = static_cast<uint8_t>(frame.size() & 0xFF);
+            b[2] = octet;
+            std::memcpy(b + 3, frame.data(), frame.size());
+            return static_cast<ssize_t>(3 + frame.size());
         }
-        auto [octet, frame] = std::move(dch_rx_.front());
-        dch_rx_.pop_front();
-        b[0] = static_cast<uint8_t>(frame.size() >> 8);
-        b[1] = static_cast<uint8_t>(frame.size() & 0xFF);
-        b[2] = octet;
-        std::memcpy(b + 3, frame.data(), frame.size());
-        return static_cast<ssize_t>(3 + frame.size());
-    }
-    case 242:  // layer-1 primitive: [0] 0xFF none, [1] code, [2] parameter
-        if (primitives_.empty()) {
-            b[0] = 0xFF;
-            b[1] = b[2] = 0;
-            return 0;
+        case 242:  // layer-1 primitive: [0] 0xFF none, [1] code, [2] parameter
+            if (primitives_.empty()) {
+                b[0] = 0xFF;
+                b[1] = b[2] = 0;
+                return 0;
+            }
+            b[0] = 0;
+            b[1] = primitives_.front().code;
+            b[2] = primitives_.front().param;
+            primitives_.pop_front();
+            return 3;
+        case 243:
+            *b = fstate_;
+            return 1;
+        case 246: {  // B-channel block: [0..1] L, [2] extra octet, [3..] L-1 data bytes
+            if (bch_rx_.empty()) {
+                b[0] = b[1] = 0xFF;
+                return 0;
+            }
+            BchRxBlock blk = std::move(bch_rx_.front());
+            bch_rx_.pop_front();
+            const size_t len = blk.data.size() + 1;
+            b[0] = static_cast<uint8_t>(len >> 8);
+            b[1] = static_cast<uint8_t>(len & 0xFF);
+            b[2] = blk.extra;
+            std::memcpy(b + 3, blk.data.data(), blk.data.size());
+            return static_cast<ssize_t>(2 + len);
         }
-        b[0] = 0;
-        b[1] = primitives_.front().code;
-        b[2] = primitives_.front().param;
-        primitives_.pop_front();
-        return 3;
-    case 243: *b = fstate_; return 1;
-    case 246: {  // B-channel block: [0..1] L, [2] extra octet, [3..] L-1 data bytes
-        if (bch_rx_.empty()) {
-            b[0] = b[1] = 0xFF;
-            return 0;
-        }
-        BchRxBlock blk = std::move(bch_rx_.front());
-        bch_rx_.pop_front();
-        const size_t len = blk.data.size() + 1;
-        b[0] = static_cast<uint8_t>(len >> 8);
-        b[1] = static_cast<uint8_t>(len & 0xFF);
-        b[2] = blk.extra;
-        std::memcpy(b + 3, blk.data.data(), blk.data.size());
-        return static_cast<ssize_t>(2 + len);
-    }
-    case 247: *b = status_; return 1;
-    case 248: *b = alarm_bits_; return 1;
-    default: return fail(EINVAL);
+        case 247:
+            *b = status_;
+            return 1;
+        case 248:
+            *b = alarm_bits_;
+            return 1;
+        default:
+            return fail(EINVAL);
     }
 }
 
@@ -257,31 +276,38 @@ ssize_t Framer::write(const void* buf, size_t count) {
         return 1;
     }
     switch (count) {
-    case 241: {  // [0] 0, [1] length, [2..] frame
-        const size_t len = b[1];
-        if (len == 0) return fail(EINVAL);
-        Bytes frame(b + 2, b + 2 + len);
-        dch_tx_.push_back(frame);
-        if (on_tx_frame) on_tx_frame(frame);
-        return static_cast<ssize_t>(2 + len);
-    }
-    case 245: {  // [0..1] length, high octet at most 5; [2..] block
-        if (b[0] > 5) return fail(EINVAL);
-        const size_t len = static_cast<size_t>(b[0]) << 8 | b[1];
-        Bytes block(b + 2, b + 2 + len);
-        bch_tx_.push_back(block);
-        if (on_bch_tx) on_bch_tx(block);
-        return static_cast<ssize_t>(2 + len);
-    }
-    case 246: monitor_writes_.push_back(*b); return 1;
-    case 247:
-        indicators_[b[0]] = b[1];
-        indicator_log_.push_back({b[0], b[1]});
-        return 2;
-    case 248: crc4_ = std::array<uint8_t, 2>{b[0], b[1]}; return 2;
-    case 253:
-    case 254: leds_[count - 253] = *b; return 1;
-    default: return fail(EINVAL);
+        case 241: {  // [0] 0, [1] length, [2..] frame
+            const size_t len = b[1];
+            if (len == 0) return fail(EINVAL);
+            Bytes frame(b + 2, b + 2 + len);
+            dch_tx_.push_back(frame);
+            if (on_tx_frame) on_tx_frame(frame);
+            return static_cast<ssize_t>(2 + len);
+        }
+        case 245: {  // [0..1] length, high octet at most 5; [2..] block
+            if (b[0] > 5) return fail(EINVAL);
+            const size_t len = static_cast<size_t>(b[0]) << 8 | b[1];
+            Bytes block(b + 2, b + 2 + len);
+            bch_tx_.push_back(block);
+            if (on_bch_tx) on_bch_tx(block);
+            return static_cast<ssize_t>(2 + len);
+        }
+        case 246:
+            monitor_writes_.push_back(*b);
+            return 1;
+        case 247:
+            indicators_[b[0]] = b[1];
+            indicator_log_.push_back({b[0], b[1]});
+            return 2;
+        case 248:
+            crc4_ = std::array<uint8_t, 2>{b[0], b[1]};
+            return 2;
+        case 253:
+        case 254:
+            leds_[count - 253] = *b;
+            return 1;
+        default:
+            return fail(EINVAL);
     }
 }
 
@@ -460,21 +486,30 @@ ssize_t DspHostPort::read(void* buf, size_t reg) {
     auto* b = static_cast<uint8_t*>(buf);
     if (!b) return fail(EFAULT);
     switch (reg) {
-    case REG_HPIC_HI: *b = static_cast<uint8_t>(hpic_ >> 8); return 1;
-    case REG_HPIC_LO: *b = static_cast<uint8_t>(hpic_); return 1;
-    case REG_HPIA_HI: *b = static_cast<uint8_t>(hpia_ >> 8); return 1;
-    case REG_HPIA_LO: *b = static_cast<uint8_t>(hpia_); return 1;
-    case REG_HPID_INC_HI:
-    case REG_HPID_HI:
-        read_latch_ = fetch(hpia_);
-        *b = static_cast<uint8_t>(read_latch_ >> 8);
-        return 1;
-    case REG_HPID_INC_LO:
-    case REG_HPID_LO:
-        *b = static_cast<uint8_t>(read_latch_);
-        if (reg == REG_HPID_INC_LO) ++hpia_;  // read: post-increment
-        return 1;
-    default: return fail(EINVAL);
+        case REG_HPIC_HI:
+            *b = static_cast<uint8_t>(hpic_ >> 8);
+            return 1;
+        case REG_HPIC_LO:
+            *b = static_cast<uint8_t>(hpic_);
+            return 1;
+        case REG_HPIA_HI:
+            *b = static_cast<uint8_t>(hpia_ >> 8);
+            return 1;
+        case REG_HPIA_LO:
+            *b = static_cast<uint8_t>(hpia_);
+            return 1;
+        case REG_HPID_INC_HI:
+        case REG_HPID_HI:
+            read_latch_ = fetch(hpia_);
+            *b = static_cast<uint8_t>(read_latch_ >> 8);
+            return 1;
+        case REG_HPID_INC_LO:
+        case REG_HPID_LO:
+            *b = static_cast<uint8_t>(read_latch_);
+            if (reg == REG_HPID_INC_LO) ++hpia_;  // read: post-increment
+            return 1;
+        default:
+            return fail(EINVAL);
     }
 }
 
@@ -484,25 +519,34 @@ ssize_t DspHostPort::write(const void* buf, size_t reg) {
     if (!b) return fail(EFAULT);
     const uint8_t v = *b;
     switch (reg) {
-    case REG_HPIC_HI: hpic_hi_ = v; return 1;
-    case REG_HPIC_LO:
-        hpic_ = static_cast<uint16_t>(hpic_hi_ << 8 | v);
-        if (on_control) on_control(hpic_);
-        return 1;
-    case REG_HPIA_HI: hpia_hi_ = v; return 1;
-    case REG_HPIA_LO: hpia_ = static_cast<uint16_t>(hpia_hi_ << 8 | v); return 1;
-    case REG_HPID_INC_HI:
-    case REG_HPID_HI: data_hi_ = v; return 1;
-    case REG_HPID_INC_LO:
-    case REG_HPID_LO: {
-        if (reg == REG_HPID_INC_LO) ++hpia_;  // write: pre-increment
-        const auto word = static_cast<uint16_t>(data_hi_ << 8 | v);
-        mem_[hpia_] = word;
-        ++words_written_;
-        if (on_word_write) on_word_write(hpia_, word);
-        return 1;
-    }
-    default: return fail(EINVAL);
+        case REG_HPIC_HI:
+            hpic_hi_ = v;
+            return 1;
+        case REG_HPIC_LO:
+            hpic_ = static_cast<uint16_t>(hpic_hi_ << 8 | v);
+            if (on_control) on_control(hpic_);
+            return 1;
+        case REG_HPIA_HI:
+            hpia_hi_ = v;
+            return 1;
+        case REG_HPIA_LO:
+            hpia_ = static_cast<uint16_t>(hpia_hi_ << 8 | v);
+            return 1;
+        case REG_HPID_INC_HI:
+        case REG_HPID_HI:
+            data_hi_ = v;
+            return 1;
+        case REG_HPID_INC_LO:
+        case REG_HPID_LO: {
+            if (reg == REG_HPID_INC_LO) ++hpia_;  // write: pre-increment
+            const auto word = static_cast<uint16_t>(data_hi_ << 8 | v);
+            mem_[hpia_] = word;
+            ++words_written_;
+            if (on_word_write) on_word_write(hpia_, word);
+            return 1;
+        }
+        default:
+            return fail(EINVAL);
     }
 }
 
@@ -592,12 +636,17 @@ ssize_t Board::read(int fd, void* buf, size_t count) {
     if (!d) return fail(EBADF);
     note(*d, 'r', count, 0);
     switch (*d) {
-    case Dev::Cpld: return cpld.read(buf, count);
-    case Dev::Gpio: return gpio.read(buf, count);
-    case Dev::Peb: return framer.read(buf, count);
-    case Dev::Dsp: return dsp.read(buf, count);
-    case Dev::Act:  // read through request 278
-    case Dev::Nor: break;
+        case Dev::Cpld:
+            return cpld.read(buf, count);
+        case Dev::Gpio:
+            return gpio.read(buf, count);
+        case Dev::Peb:
+            return framer.read(buf, count);
+        case Dev::Dsp:
+            return dsp.read(buf, count);
+        case Dev::Act:  // read through request 278
+        case Dev::Nor:
+            break;
     }
     return fail(EINVAL);
 }
@@ -607,12 +656,16 @@ ssize_t Board::write(int fd, const void* buf, size_t count) {
     if (!d) return fail(EBADF);
     note(*d, 'w', count, 0);
     switch (*d) {
-    case Dev::Peb: return framer.write(buf, count);
-    case Dev::Act: return tdm.write(buf, count);
-    case Dev::Dsp: return dsp.write(buf, count);
-    case Dev::Cpld:
-    case Dev::Gpio:
-    case Dev::Nor: break;
+        case Dev::Peb:
+            return framer.write(buf, count);
+        case Dev::Act:
+            return tdm.write(buf, count);
+        case Dev::Dsp:
+            return dsp.write(buf, count);
+        case Dev::Cpld:
+        case Dev::Gpio:
+        case Dev::Nor:
+            break;
     }
     return fail(EINVAL);
 }
@@ -622,18 +675,23 @@ long Board::ioctl(int fd, unsigned long request, uintptr_t arg) {
     if (!d) return fail(EBADF);
     note(*d, 'i', request, arg);
     switch (*d) {
-    case Dev::Cpld: return cpld.ioctl(request, arg);
-    case Dev::Gpio: return gpio.ioctl(request, arg);
-    case Dev::Act: return tdm.ioctl(request, arg);
-    case Dev::Peb:
-    case Dev::Dsp:
-    case Dev::Nor: break;
+        case Dev::Cpld:
+            return cpld.ioctl(request, arg);
+        case Dev::Gpio:
+            return gpio.ioctl(request, arg);
+        case Dev::Act:
+            return tdm.ioctl(request, arg);
+        case Dev::Peb:
+        case Dev::Dsp:
+        case Dev::Nor:
+            break;
     }
     return fail(EINVAL);
 }
 
 void Board::configure_from_settings() {
-    gpio.set_identity(static_cast<uint8_t>(settings::num("sim.rack")), static_cast<uint8_t>(settings::num("sim.slot")),
+    gpio.set_identity(static_cast<uint8_t>(settings::num("sim.rack")),
+                      static_cast<uint8_t>(settings::num("sim.slot")),
                       static_cast<uint8_t>(settings::num("sim.board_id")));
     cpld.set_version(static_cast<uint8_t>(settings::num("sim.cpld_version")));
     cpld.set_dip(static_cast<uint8_t>(settings::num("sim.dip_switch")));

@@ -117,10 +117,10 @@ private:
 // driver's operations with their records.
 class Framer {
 public:
-    static constexpr size_t kRegisters = 241;           // counts 0..240
-    static constexpr size_t kMaxDchFrame = 512;         // op 241 read record: 3 + frame
-    static constexpr size_t kMaxBchBlock = 2048;        // op 246 read: L counts the extra octet
-    static constexpr size_t kMaxBchTxBlock = 0x5FF;     // op 245: length high octet at most 5
+    static constexpr size_t kRegisters = 241;        // counts 0..240
+    static constexpr size_t kMaxDchFrame = 512;      // op 241 read record: 3 + frame
+    static constexpr size_t kMaxBchBlock = 2048;     // op 246 read: L counts the extra octet
+    static constexpr size_t kMaxBchTxBlock = 0x5FF;  // op 245: length high octet at most 5
 
     struct RegWrite {
         uint8_t reg;
@@ -141,8 +141,8 @@ public:
     // Register banks.
     void set_read_reg(uint8_t reg, uint8_t value);
     uint8_t read_reg(uint8_t reg) const;
-    uint8_t written_reg(uint8_t reg) const;  // last value the program wrote
-    std::vector<RegWrite> write_log() const; // every register write, in order
+    uint8_t written_reg(uint8_t reg) const;   // last value the program wrote
+    std::vector<RegWrite> write_log() const;  // every register write, in order
     void clear_write_log();
 
     // D-channel (op 241): frames from the line wait for the program; frames the
@@ -238,10 +238,14 @@ class DspHostPort {
 public:
     static constexpr size_t kWords = 0x10000;
     enum : uint8_t {
-        REG_HPIC_HI = 0, REG_HPIC_LO = 1,
-        REG_HPID_INC_HI = 16, REG_HPID_INC_LO = 17,
-        REG_HPIA_HI = 32, REG_HPIA_LO = 33,
-        REG_HPID_HI = 48, REG_HPID_LO = 49,
+        REG_HPIC_HI = 0,
+        REG_HPIC_LO = 1,
+        REG_HPID_INC_HI = 16,
+        REG_HPID_INC_LO = 17,
+        REG_HPIA_HI = 32,
+        REG_HPIA_LO = 33,
+        REG_HPID_HI = 48,
+        REG_HPID_LO = 49,
     };
 
     ssize_t read(void* buf, size_t reg);
@@ -276,9 +280,9 @@ const char* dev_name(Dev d);
 // One device call as the program made it (recorded only while enabled).
 struct Op {
     Dev dev;
-    char kind;        // 'o' open, 'r' read, 'w' write, 'i' ioctl
-    size_t count;     // read/write count, or the ioctl request
-    uintptr_t arg;    // ioctl argument
+    char kind;      // 'o' open, 'r' read, 'w' write, 'i' ioctl
+    size_t count;   // read/write count, or the ioctl request
+    uintptr_t arg;  // ioctl argument
 };
 
 class Board final : public platform::DeviceBackend {
@@ -319,11 +323,23 @@ private:
 };
 
 Board& board();
-inline Watchdog& watchdog() { return board().watchdog; }
-inline Cpld& cpld() { return board().cpld; }
-inline Gpio& gpio() { return board().gpio; }
-inline Framer& framer() { return board().framer; }
-inline TdmSwitch& tdm() { return board().tdm; }
-inline DspHostPort& dsp() { return board().dsp; }
+inline Watchdog& watchdog() {
+    return board().watchdog;
+}
+inline Cpld& cpld() {
+    return board().cpld;
+}
+inline Gpio& gpio() {
+    return board().gpio;
+}
+inline Framer& framer() {
+    return board().framer;
+}
+inline TdmSwitch& tdm() {
+    return board().tdm;
+}
+inline DspHostPort& dsp() {
+    return board().dsp;
+}
 
 }  // namespace sim

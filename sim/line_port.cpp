@@ -21,14 +21,24 @@ namespace {
 constexpr char kDtmfKeys[] = "0123456789*#ABCD";
 constexpr int kSendWaitMs = 200;
 
-bool valid_timeslot(uint8_t ts) { return ts >= 1 && ts <= 31 && ts != 16; }
+bool valid_timeslot(uint8_t ts) {
+    return ts >= 1 && ts <= 31 && ts != 16;
+}
 
 }  // namespace
 
-Frame dchannel(const Bytes& frame) { return {Type::DChannel, frame}; }
-Frame cas(uint8_t circuit, uint8_t abcd) { return {Type::Cas, {circuit, abcd}}; }
-Frame line_state(uint8_t alarm_bits, uint8_t l1_state) { return {Type::LineState, {alarm_bits, l1_state}}; }
-Frame r2_tone(uint8_t circuit, uint8_t tone_code) { return {Type::R2Tone, {circuit, tone_code}}; }
+Frame dchannel(const Bytes& frame) {
+    return {Type::DChannel, frame};
+}
+Frame cas(uint8_t circuit, uint8_t abcd) {
+    return {Type::Cas, {circuit, abcd}};
+}
+Frame line_state(uint8_t alarm_bits, uint8_t l1_state) {
+    return {Type::LineState, {alarm_bits, l1_state}};
+}
+Frame r2_tone(uint8_t circuit, uint8_t tone_code) {
+    return {Type::R2Tone, {circuit, tone_code}};
+}
 Frame dtmf(uint8_t circuit, char key, bool pressed) {
     return {Type::Dtmf, {circuit, static_cast<uint8_t>(key), static_cast<uint8_t>(pressed ? 1 : 0)}};
 }
@@ -41,27 +51,39 @@ Frame bdata(uint8_t timeslot, const Bytes& block) {
 bool valid(const Frame& f) {
     const Bytes& p = f.payload;
     switch (f.type) {
-    case Type::DChannel: return p.size() >= 3 && p.size() <= Framer::kMaxDchFrame;
-    case Type::Cas: return p.size() == 2 && p[0] < kCircuits && p[1] <= 0x0F;
-    case Type::LineState:
-        return p.size() == 2 && (p[0] & ~(ALARM_MFA | ALARM_RMFA | ALARM_LFA | ALARM_RA | ALARM_AIS | ALARM_LOS)) == 0 &&
-               p[1] <= L1_UP;
-    case Type::R2Tone: return p.size() == 2 && p[0] < kCircuits && (p[1] & 0x07) == 0;
-    case Type::Dtmf:
-        return p.size() == 3 && p[0] < kCircuits && p[1] != 0 && std::strchr(kDtmfKeys, p[1]) != nullptr && p[2] <= 1;
-    case Type::BData: return p.size() >= 2 && p.size() <= kMaxPayload && valid_timeslot(p[0]);
+        case Type::DChannel:
+            return p.size() >= 3 && p.size() <= Framer::kMaxDchFrame;
+        case Type::Cas:
+            return p.size() == 2 && p[0] < kCircuits && p[1] <= 0x0F;
+        case Type::LineState:
+            return p.size() == 2 &&
+                   (p[0] & ~(ALARM_MFA | ALARM_RMFA | ALARM_LFA | ALARM_RA | ALARM_AIS | ALARM_LOS)) == 0 &&
+                   p[1] <= L1_UP;
+        case Type::R2Tone:
+            return p.size() == 2 && p[0] < kCircuits && (p[1] & 0x07) == 0;
+        case Type::Dtmf:
+            return p.size() == 3 && p[0] < kCircuits && p[1] != 0 &&
+                   std::strchr(kDtmfKeys, p[1]) != nullptr && p[2] <= 1;
+        case Type::BData:
+            return p.size() >= 2 && p.size() <= kMaxPayload && valid_timeslot(p[0]);
     }
     return false;
 }
 
 const char* type_name(Type t) {
     switch (t) {
-    case Type::DChannel: return "dchannel";
-    case Type::Cas: return "cas";
-    case Type::LineState: return "line_state";
-    case Type::R2Tone: return "r2_tone";
-    case Type::Dtmf: return "dtmf";
-    case Type::BData: return "bdata";
+        case Type::DChannel:
+            return "dchannel";
+        case Type::Cas:
+            return "cas";
+        case Type::LineState:
+            return "line_state";
+        case Type::R2Tone:
+            return "r2_tone";
+        case Type::Dtmf:
+            return "dtmf";
+        case Type::BData:
+            return "bdata";
     }
     return "unknown";
 }
@@ -96,8 +118,8 @@ std::optional<Frame> Decoder::next() {
         return std::nullopt;
     }
     if (buf_.size() - pos_ < 2 + len) return std::nullopt;
-    Frame f{static_cast<Type>(buf_[pos_ + 2]),
-            Bytes(buf_.begin() + static_cast<long>(pos_ + 3), buf_.begin() + static_cast<long>(pos_ + 2 + len))};
+    Frame f{static_cast<Type>(buf_[pos_ + 2]), Bytes(buf_.begin() + static_cast<long>(pos_ + 3),
+                                                     buf_.begin() + static_cast<long>(pos_ + 2 + len))};
     pos_ += 2 + len;
     if (pos_ > 65536) {  // keep the buffer small on a long run
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(pos_));
@@ -114,7 +136,9 @@ void Decoder::reset() {
 
 // ---------------------------------------------------------------- port
 
-Port::~Port() { stop(); }
+Port::~Port() {
+    stop();
+}
 
 bool Port::start(const std::string& path, std::string* error) {
     auto set_err = [&](const std::string& what) {
@@ -131,7 +155,8 @@ bool Port::start(const std::string& path, std::string* error) {
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return set_err("exists and is not a socket");
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const bool alive =
+            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (probe >= 0) ::close(probe);
         if (alive) return set_err("in use by another board");
         ::unlink(path.c_str());

@@ -37,7 +37,8 @@ bool valid_env_name(const std::string& name) {
 
 Programs::Programs(platform::ProgramBackend* real) : real_(real) {}
 
-void Programs::configure(const std::string& bootenv_file, const std::string& command_log, bool run_net_commands) {
+void Programs::configure(const std::string& bootenv_file, const std::string& command_log,
+                         bool run_net_commands) {
     std::lock_guard<std::recursive_mutex> l(mu_);
     bootenv_file_ = bootenv_file;
     command_log_ = command_log;
@@ -150,12 +151,15 @@ int Programs::dispatch(const std::vector<std::string>& argv, std::string* out) {
     }
     if (h) return h(argv, out);
     if ((prog == "ifconfig" || prog == "route") && run_net_ && real_) return real_->run(argv, out);
-    if (prog == "ifconfig" || prog == "route" || prog == "rm" || prog == "ping" || prog == "/usr/sbin/upgrade")
+    if (prog == "ifconfig" || prog == "route" || prog == "rm" || prog == "ping" ||
+        prog == "/usr/sbin/upgrade")
         return 0;
     return kNotRun;
 }
 
-int Programs::run(const std::vector<std::string>& argv, std::string* out) { return dispatch(argv, out); }
+int Programs::run(const std::vector<std::string>& argv, std::string* out) {
+    return dispatch(argv, out);
+}
 
 int Programs::run_shell(const std::string& command, std::string* out) {
     if (!plain_words(command)) {

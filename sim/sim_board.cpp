@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -30,7 +29,9 @@ constexpr unsigned kSupervisorPeriodMs = 20;
 std::mutex g_reset_mu;
 std::atomic<bool> g_hold_request{false};
 
-void on_hold_signal(int) { g_hold_request.store(true); }
+void on_hold_signal(int) {
+    g_hold_request.store(true);
+}
 std::function<void(const std::string&)> g_reset_action;
 
 void default_reset(const std::string& message) {

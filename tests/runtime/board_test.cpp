@@ -1,4 +1,6 @@
 // Register wrappers and the sys_tick formula against a recording device backend.
+#include "runtime/board.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "runtime/board.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ TEST(SysTick, CentisecondsModulo2To32) {
         {10, 0, 9, 0, static_cast<uint32_t>(-100)},  // clock set back: wraps
     };
     for (const auto& c : cases) {
-        struct timeval ref{c.ref_s, c.ref_us}, now{c.now_s, c.now_us};
+        struct timeval ref {
+            c.ref_s, c.ref_us
+        }, now{c.now_s, c.now_us};
         EXPECT_EQ(BRD_TickBetween(ref, now), c.expect) << c.now_s << "." << c.now_us;
     }
     tick_ref_tv = {0, 0};

@@ -4,6 +4,8 @@
 // Start-up starts the board's threads, which run until the process ends, so
 // each start-up runs in a child process of its own and reports back; the
 // main-loop tests start no thread and step passes in the test process.
+#include "runtime/startup.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,7 +29,6 @@
 #include "platform/settings.h"
 #include "runtime/board.h"
 #include "runtime/console_queue.h"
-#include "runtime/startup.h"
 #include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/programs.h"
@@ -178,7 +179,9 @@ ChildRun child_startup(int board_id, const std::vector<std::string>& missing = {
             const bool marks = op.kind == 'o' || op.dev == sim::Dev::Cpld || op.dev == sim::Dev::Nor ||
                                (op.dev == sim::Dev::Gpio && op.kind == 'r') ||
                                (op.dev == sim::Dev::Peb && op.kind == 'w' && op.count == 247);
-            if (marks) r << sim::dev_name(op.dev) << ':' << op.kind << ':' << std::hex << op.count << std::dec << ' ';
+            if (marks)
+                r << sim::dev_name(op.dev) << ':' << op.kind << ':' << std::hex << op.count << std::dec
+                  << ' ';
         }
         r << "\n";
         const auto ind = sim::framer().indicator_log();
@@ -190,29 +193,31 @@ ChildRun child_startup(int board_id, const std::vector<std::string>& missing = {
 TEST(Startup, PriBoardLinesInOrder) {
     const ChildRun run = child_startup(1);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
-    expect_in_order(run.out, {
-                                 "\x1b[1;32m\n\n=============================================================================\n",
-                                 " Start Main !!!!  Compiled date : ",
-                                 ",  Time: ",
-                                 "=============================================================================\x1b[0m\n\n",
-                                 "CPLD device ok \n",
-                                 "GPIO device ok \n",
-                                 "PEB device ok \n",
-                                 "ACT device ok \n",
-                                 "NOR device ok \n",
-                                 "DSP device ok \n",
-                                 "CPLD ver = 0x10\r\n",
-                                 "Brd System Type. = 0x10(Halvoran)\r\n",
-                                 "Brd id Type. = 01, PRI\r\n",
-                                 "\r=> Start KARN \n",
-                             });
+    expect_in_order(
+        run.out,
+        {
+            "\x1b[1;32m\n\n=============================================================================\n",
+            " Start Main !!!!  Compiled date : ",
+            ",  Time: ",
+            "=============================================================================\x1b[0m\n\n",
+            "CPLD device ok \n",
+            "GPIO device ok \n",
+            "PEB device ok \n",
+            "ACT device ok \n",
+            "NOR device ok \n",
+            "DSP device ok \n",
+            "CPLD ver = 0x10\r\n",
+            "Brd System Type. = 0x10(Halvoran)\r\n",
+            "Brd id Type. = 01, PRI\r\n",
+            "\r=> Start KARN \n",
+        });
     EXPECT_EQ(run.out.find("R2LUMO"), std::string::npos);
     EXPECT_NE(run.report.find("pass=0 period=0.8000000 pri=1 disables=1 "), std::string::npos) << run.report;
     EXPECT_NE(run.report.find("first_indicator=255,1"), std::string::npos) << run.report;
     // Opens in order, the indicators' start value, rack and slot, CPLD version,
     // board id, pulses, then the watchdog off before the fault-log trim.
-    expect_in_order(run.report, {"cpld:o:0 gpio:o:0 peb:o:0 act:o:0 nor:o:0 dsp:o:0 ", "peb:w:f7 ", "gpio:r:a0 ",
-                                 "cpld:r:600 ", "gpio:r:a1 ", "cpld:i:0 ", "cpld:i:4 "});
+    expect_in_order(run.report, {"cpld:o:0 gpio:o:0 peb:o:0 act:o:0 nor:o:0 dsp:o:0 ", "peb:w:f7 ",
+                                 "gpio:r:a0 ", "cpld:r:600 ", "gpio:r:a1 ", "cpld:i:0 ", "cpld:i:4 "});
     EXPECT_EQ(count_of(run.report, "nor:"), 1u) << "the NOR device is only opened";
 }
 
@@ -231,7 +236,9 @@ TEST(Startup, R2BoardAndMissingNor) {
 
 class MainLoop : public ::testing::Test {
 protected:
-    struct timeval now {1'500'000'000, 0};
+    struct timeval now {
+        1'500'000'000, 0
+    };
     unsigned sleeps = 0;
     MainLoopClock clock{[this](struct timeval* tv) { *tv = now; },
                         [this](const struct timespec& ts) {

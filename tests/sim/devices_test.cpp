@@ -1,4 +1,6 @@
 // Device models through the program's own wrappers, as the program uses them.
+#include "sim/devices.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "platform/device.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
-#include "sim/devices.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -181,8 +182,10 @@ TEST_F(SimDevices, IdentityFromSettings) {
         const char* lines;
     };
     const Case cases[] = {
-        {0, 1, 2, 0x0F, 0, "CPLD ver = 0xF\r\nBrd System Type. = 0x0F(Common)\r\nBrd id Type. = 00, E1R2\r\n"},
-        {5, 2, 5, 0x10, 1, "CPLD ver = 0x10\r\nBrd System Type. = 0x10(Halvoran)\r\nBrd id Type. = 05, PRI\r\n"},
+        {0, 1, 2, 0x0F, 0,
+         "CPLD ver = 0xF\r\nBrd System Type. = 0x0F(Common)\r\nBrd id Type. = 00, E1R2\r\n"},
+        {5, 2, 5, 0x10, 1,
+         "CPLD ver = 0x10\r\nBrd System Type. = 0x10(Halvoran)\r\nBrd id Type. = 05, PRI\r\n"},
     };
     for (const auto& c : cases) {
         settings::set("sim.board_id", std::to_string(c.id));
@@ -210,8 +213,9 @@ TEST_F(SimDevices, MissingDeviceFailsWithoutEffect) {
     BRD_OpenDevices();
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, "CPLD device ok \nGPIO device ok \nPEB device fail \nACT device ok \nNOR device fail \n"
-                   "DSP device ok \n");
+    EXPECT_EQ(out,
+              "CPLD device ok \nGPIO device ok \nPEB device fail \nACT device ok \nNOR device fail \n"
+              "DSP device ok \n");
     EXPECT_NE(err.find("open: No such file or directory"), std::string::npos) << err;
     EXPECT_LT(peb_fd, 0);
     EXPECT_LT(nor_fd, 0);

@@ -1,4 +1,6 @@
 // Line port framing and the socket with one far-end peer.
+#include "sim/line_port.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,8 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "sim/line_port.h"
 
 namespace {
 
@@ -52,16 +52,16 @@ TEST(LineFraming, RoundTripEveryType) {
 
 TEST(LineFraming, InvalidPayloadsAreRecognised) {
     const Frame bad[] = {
-        dchannel({0x02, 0x01}),                 // shorter than address + control
-        dchannel(Bytes(513, 0)),                // longer than the framer takes
-        cas(30, 9),                             // circuits are 0..29
-        cas(1, 0x10),                           // ABCD is 4 bits
-        line_state(0x80, L1_UP),                // unknown alarm bit
+        dchannel({0x02, 0x01}),   // shorter than address + control
+        dchannel(Bytes(513, 0)),  // longer than the framer takes
+        cas(30, 9),               // circuits are 0..29
+        cas(1, 0x10),             // ABCD is 4 bits
+        line_state(0x80, L1_UP),  // unknown alarm bit
         line_state(0, 2),
-        r2_tone(0, 0x19),                       // status bits belong to the DSP, not the line
+        r2_tone(0, 0x19),  // status bits belong to the DSP, not the line
         dtmf(0, 'x', true),
         {Type::Dtmf, {0, '1'}},
-        bdata(16, {1}),                         // slot 16 carries signalling
+        bdata(16, {1}),  // slot 16 carries signalling
         bdata(0, {1}),
         bdata(1, {}),
         {static_cast<Type>(0x42), {1}},
@@ -103,7 +103,9 @@ struct Peer {
         Bytes b = encode(f);
         ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
     }
-    void send_raw(const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    void send_raw(const Bytes& b) {
+        ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
     // Next frame, or nullopt on time-out / end of stream.
     std::optional<Frame> recv(int timeout_ms = 2000) {
         for (;;) {

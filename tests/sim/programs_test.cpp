@@ -1,12 +1,12 @@
 // Shell program stand-ins: boot environment file and the command log.
+#include "sim/programs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include "sim/programs.h"
 
 namespace {
 
