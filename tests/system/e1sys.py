@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -152,6 +153,69 @@ class Board:
         self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
         return False
+
+
+# ---------------------------------------------------------------- line port
+# The framing of sim/LINE_PORT.md, written from the description: u16 length
+# (big-endian, type + payload), u8 type, payload.
+DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06
+MAX_LENGTH = 2049
+
+
+def line_frame(ftype, payload=b""):
+    payload = bytes(payload)
+    return struct.pack(">HB", 1 + len(payload), ftype) + payload
+
+
+class LinePeer:
+    """The far end on the board's line port."""
+
+    def __init__(self, path, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.buf = b""
+
+    def send(self, ftype, payload=b""):
+        self.sock.sendall(line_frame(ftype, payload))
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def recv(self, timeout=5.0):
+        """The next (type, payload), or None on time-out; raises EOFError when the board closed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(self.buf) >= 2:
+                (length,) = struct.unpack(">H", self.buf[:2])
+                if len(self.buf) >= 2 + length:
+                    frame, self.buf = self.buf[2:2 + length], self.buf[2 + length:]
+                    return frame[0], frame[1:]
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            r, _, _ = select.select([self.sock], [], [], left)
+            if not r:
+                return None
+            data = self.sock.recv(4096)
+            if not data:
+                raise EOFError("board closed the line port")
+            self.buf += data
+
+    def closed_by_board(self, timeout=5.0):
+        r, _, _ = select.select([self.sock], [], [], timeout)
+        return bool(r) and self.sock.recv(1) == b""
+
+    def close(self):
+        self.sock.close()
 
 
 def run(tests):

@@ -7,7 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e1sys import E1BOARD, RESET_EXIT_STATUS, Board, run  # noqa: E402
+from e1sys import CAS, DTMF, E1BOARD, RESET_EXIT_STATUS, Board, LinePeer, run  # noqa: E402
 
 DATE = r"\d{8} \d{1,2}:\d{1,2}:\d{1,2}\r\n"
 
@@ -60,6 +60,26 @@ def test_bad_settings_stop_with_file_line_and_key():
         b.stop()
 
 
+def test_line_port_takes_one_far_end():
+    with Board() as b:
+        b.expect(r"=> Start KARN")
+        path = b.settings["sim.line_socket"]
+        peer = LinePeer(path)
+        peer.send(DTMF, [0, ord("5"), 1])
+        peer.send(DTMF, [0, ord("5"), 0])
+        second = LinePeer(path)
+        assert second.closed_by_board(), "a second far end was accepted"
+        second.close()
+        peer.send_raw(b"\x00\x00")  # a zero length: the stream cannot go on
+        assert peer.closed_by_board(), "a broken stream was kept"
+        peer.close()
+        again = LinePeer(path)  # the line is free for the next far end
+        again.send(CAS, [3, 0x09])
+        time.sleep(0.2)
+        assert b.proc.poll() is None, b.output
+        again.close()
+
+
 def test_help():
     out = subprocess.run([E1BOARD, "--help"], capture_output=True, text=True, timeout=10)
     assert out.returncode == 0
@@ -69,4 +89,4 @@ def test_help():
 if __name__ == "__main__":
     run([test_pri_board_starts_runs_and_resets_when_pulses_stop, test_r2_board_personality,
          test_missing_device_is_reported_and_start_up_goes_on, test_bad_settings_stop_with_file_line_and_key,
-         test_help])
+         test_line_port_takes_one_far_end, test_help])
