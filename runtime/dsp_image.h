@@ -40,7 +40,7 @@ enum : uint16_t {
     C5402_DESC_ENTRY = 3,
     C5402_DESC_READY = 4,
     C5402_DESC_ANSWER = 5,
-    C5402_DESC_CRC = 6,  // three words: CRC of sections 1-3
+    C5402_DESC_CRC = 6,        // three words: CRC of sections 1-3
     C5402_DESC_SELF_CRC = 35,  // CRC of descriptor words 0-34
 };
 inline constexpr uint16_t C5402_MAGIC0 = 0x4531;

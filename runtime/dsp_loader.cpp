@@ -20,9 +20,15 @@ void hpi_word(uint8_t hi_reg, uint8_t lo_reg, uint16_t w) {
     DSP_WriteReg(lo_reg, static_cast<uint8_t>(w & 0xFF));
 }
 
-void set_hpic(uint16_t w) { hpi_word(HPIC_HI, HPIC_LO, w); }
-void set_hpia(uint16_t a) { hpi_word(HPIA_HI, HPIA_LO, a); }
-void write_hpid(uint16_t w) { hpi_word(HPID_HI, HPID_LO, w); }
+void set_hpic(uint16_t w) {
+    hpi_word(HPIC_HI, HPIC_LO, w);
+}
+void set_hpia(uint16_t a) {
+    hpi_word(HPIA_HI, HPIA_LO, a);
+}
+void write_hpid(uint16_t w) {
+    hpi_word(HPID_HI, HPID_LO, w);
+}
 
 uint16_t read_hpid() {
     const uint8_t hi = DSP_ReadReg(HPID_HI);

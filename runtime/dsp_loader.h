@@ -11,7 +11,7 @@ inline constexpr uint8_t HPIC_HI = 0, HPIC_LO = 1;
 inline constexpr uint8_t HPID_HI = 16, HPID_LO = 17;  // data, address auto-increment
 inline constexpr uint8_t HPIA_HI = 32, HPIA_LO = 33;
 inline constexpr uint8_t HPIDN_HI = 48, HPIDN_LO = 49;  // data, no increment
-inline constexpr uint16_t HPIC_DSPINT = 0x0808;  // host interrupt to the DSP
+inline constexpr uint16_t HPIC_DSPINT = 0x0808;         // host interrupt to the DSP
 
 // How long start-up waits for the program's answer.
 inline constexpr std::chrono::milliseconds C5402_ANSWER_WAIT{500};

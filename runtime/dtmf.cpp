@@ -213,4 +213,6 @@ int32_t ACT2DSP_ReadDspVersion(uint16_t* version, uint16_t* date) {
     return -1;
 }
 
-void ACT2DSP_SetDigitSink(DtmfDigitSink sink) { g_sink.store(sink); }
+void ACT2DSP_SetDigitSink(DtmfDigitSink sink) {
+    g_sink.store(sink);
+}

@@ -19,7 +19,7 @@ inline constexpr uint16_t ACT_HPI_DATA = 0x3C0E;
 inline constexpr uint16_t DTMF_CMD_WORD = 0x0210;     // + c: 0x10 start, 0x00 stop
 inline constexpr uint16_t DTMF_REPORT_WORD = 0x8230;  // + 2c, second word at + 2c + 1
 inline constexpr uint16_t DTMF_VER_REQ = 0x0200;
-inline constexpr uint16_t DTMF_VER_ANS = 0x0202;      // answer, then the date word
+inline constexpr uint16_t DTMF_VER_ANS = 0x0202;  // answer, then the date word
 inline constexpr uint16_t DTMF_VER_REQ_WORD = 0x8200;
 inline constexpr uint16_t DTMF_CMD_START = 0x10;
 inline constexpr uint16_t DTMF_CMD_STOP = 0x00;
@@ -50,7 +50,7 @@ struct DtmfCommand {
     uint8_t circuit = 0;
     std::atomic<uint8_t> pending{0};  // a command must be written to the DSP
     std::atomic<uint8_t> mode{0};     // 0 off, 1 detecting
-    uint8_t status = 0;  // bits 0-3 status mode, bit 4 fresh report, bit 5 second word read
+    uint8_t status = 0;               // bits 0-3 status mode, bit 4 fresh report, bit 5 second word read
     uint8_t code = 0;
     uint8_t code2 = 0;
 };

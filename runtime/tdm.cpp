@@ -10,11 +10,11 @@ uint8_t tdm_gain_idx = TDM_GAIN_UNITY;
 // 2048 x 10^(dB/20): -42..-11 dB for 1-11, -10..+10 dB in half decibels for
 // 12-52, +11..+20 dB for 53-62; 0 and 63 mute; 64-68 the switch's own values.
 const std::array<uint16_t, TDM_GAIN_STEPS> tdm_gain_table = {
-    0,     16,    32,    65,    129,   183,   258,   364,   409,   458,   514,   577,   648,   686,
-    727,   770,   815,   864,   915,   969,   1026,  1087,  1152,  1220,  1292,  1369,  1450,  1536,
-    1627,  1723,  1825,  1933,  2048,  2169,  2298,  2434,  2578,  2731,  2893,  3064,  3246,  3438,
-    3642,  3858,  4086,  4328,  4585,  4857,  5144,  5449,  5772,  6114,  6476,  7267,  8153,  9148,
-    10264, 11517, 12922, 14499, 16268, 18253, 20480, 0,     884,   854,   834,   825,   205,
+    0,     16,    32,    65,    129,   183,   258,   364,  409,  458,  514,  577,  648,  686,
+    727,   770,   815,   864,   915,   969,   1026,  1087, 1152, 1220, 1292, 1369, 1450, 1536,
+    1627,  1723,  1825,  1933,  2048,  2169,  2298,  2434, 2578, 2731, 2893, 3064, 3246, 3438,
+    3642,  3858,  4086,  4328,  4585,  4857,  5144,  5449, 5772, 6114, 6476, 7267, 8153, 9148,
+    10264, 11517, 12922, 14499, 16268, 18253, 20480, 0,    884,  854,  834,  825,  205,
 };
 
 namespace {
@@ -35,15 +35,17 @@ constexpr const char* kNameSilence = "NULL_CHANNEL_1152";
 constexpr const char* kNameR2Tx = "R2:START_DSP2_CHANNEL_1248";
 
 // Tone frequencies (Hz) of the DSP table, as phase steps at 8 kHz.
-constexpr std::array<uint32_t, 31> kToneHz = {0,    350,  400,  425,  440,  480,  525,  620,  800,  820,  890,
-                                              910,  950,  1000, 1020, 1260, 1280, 1400, 1800, 2280, 2280, 2500,
-                                              697,  770,  852,  941,  1209, 1336, 1477, 1633, 500};
-constexpr uint16_t tone_step(uint32_t hz) { return static_cast<uint16_t>((hz * 65536u + 4000u) / 8000u); }
+constexpr std::array<uint32_t, 31> kToneHz = {0,   350, 400,  425,  440,  480,  525,  620,  800,  820,  890,
+                                              910, 950, 1000, 1020, 1260, 1280, 1400, 1800, 2280, 2280, 2500,
+                                              697, 770, 852,  941,  1209, 1336, 1477, 1633, 500};
+constexpr uint16_t tone_step(uint32_t hz) {
+    return static_cast<uint16_t>((hz * 65536u + 4000u) / 8000u);
+}
 static_assert(tone_step(350) == 0x0B33 && tone_step(1000) == 0x2000);
 
 // E1 traffic time slots in switch order, then six unused entries.
-constexpr std::array<uint16_t, 36> kSlotList = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,
-                                                13, 14, 15, 17, 18, 19, 20, 21, 22,  23,  24,  25,
+constexpr std::array<uint16_t, 36> kSlotList = {1,  2,  3,  4,  5,  6,  7,   8,   9,   10,  11,  12,
+                                                13, 14, 15, 17, 18, 19, 20,  21,  22,  23,  24,  25,
                                                 26, 27, 28, 29, 30, 31, 255, 255, 255, 255, 255, 255};
 
 void write_entry(uint16_t dest, uint16_t w0, uint16_t src1, uint8_t gain2, uint16_t src2) {

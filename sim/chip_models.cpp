@@ -58,7 +58,8 @@ void install_chip_models() {
         else
             dtmf_dsp().release(f.payload[0]);
     });
-    line_port().on(line::Type::R2Tone, [](const line::Frame& f) { c5402().far_tone(f.payload[0], f.payload[1]); });
+    line_port().on(line::Type::R2Tone,
+                   [](const line::Frame& f) { c5402().far_tone(f.payload[0], f.payload[1]); });
     programs().set_handler(UPGRADE_PROGRAM, upgrade_standin);
 }
 

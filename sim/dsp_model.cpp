@@ -119,25 +119,26 @@ void C5402::control(uint16_t hpic) {
     std::lock_guard lk(mu_);
     DspHostPort& hp = dsp();
     switch (state_) {
-    case State::Halted:
-        if (!image_valid()) {
-            state_ = State::Crashed;
+        case State::Halted:
+            if (!image_valid()) {
+                state_ = State::Crashed;
+                return;
+            }
+            ++boots_;
+            ready_word_ = hp.word(static_cast<uint16_t>(c5402_sections[3].start + C5402_DESC_READY));
+            answer_word_ = hp.word(static_cast<uint16_t>(c5402_sections[3].start + C5402_DESC_ANSWER));
+            polls_ = 0;
+            state_ = State::Starting;
             return;
-        }
-        ++boots_;
-        ready_word_ = hp.word(static_cast<uint16_t>(c5402_sections[3].start + C5402_DESC_READY));
-        answer_word_ = hp.word(static_cast<uint16_t>(c5402_sections[3].start + C5402_DESC_ANSWER));
-        polls_ = 0;
-        state_ = State::Starting;
-        return;
-    case State::Answered:
-        if (hp.word(C5402_ACK_ADDR) == C5402_ACK_WORD) {
-            for (uint16_t ch = 0; ch < kChannels; ++ch) hp.set_word(static_cast<uint16_t>(kEvtBase + ch), 0);
-            state_ = State::Running;
-        }
-        return;
-    default:
-        return;  // the running program's interrupt does nothing modelled here
+        case State::Answered:
+            if (hp.word(C5402_ACK_ADDR) == C5402_ACK_WORD) {
+                for (uint16_t ch = 0; ch < kChannels; ++ch)
+                    hp.set_word(static_cast<uint16_t>(kEvtBase + ch), 0);
+                state_ = State::Running;
+            }
+            return;
+        default:
+            return;  // the running program's interrupt does nothing modelled here
     }
 }
 
@@ -146,7 +147,8 @@ std::optional<uint16_t> C5402::word_read(uint16_t address) {
     // with the switch's lock held, so this lock is never held while taking it.
     std::optional<uint16_t> line;
     const bool event = address >= kEvtBase && address < kEvtBase + kChannels;
-    if (event) line = tdm_source_in(static_cast<uint16_t>(kR2RxBase + (address - kEvtBase)), kLineBase, kChannels);
+    if (event)
+        line = tdm_source_in(static_cast<uint16_t>(kR2RxBase + (address - kEvtBase)), kLineBase, kChannels);
     std::lock_guard lk(mu_);
     if (state_ == State::Starting && address == C5402_HANDSHAKE_ADDR) {
         // The program answers only a host that left the ready word.

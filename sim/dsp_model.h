@@ -65,8 +65,8 @@ private:
     unsigned boots_ = 0;
     uint16_t ready_word_ = 0, answer_word_ = 0;
     Channel ch_[kChannels];
-    uint8_t far_[kChannels] = {};       // tone on each line circuit
-    uint8_t rx_last_[kChannels] = {};   // last tone each receiver heard
+    uint8_t far_[kChannels] = {};      // tone on each line circuit
+    uint8_t rx_last_[kChannels] = {};  // last tone each receiver heard
 };
 
 C5402& c5402();

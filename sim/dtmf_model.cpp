@@ -64,8 +64,8 @@ void DtmfDsp::release(unsigned line_circuit) {
 }
 
 std::optional<uint8_t> DtmfDsp::key_code(char digit) {
-    static constexpr char kKeys[4][4] = {{'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'},
-                                         {'*', '0', '#', 'D'}};
+    static constexpr char kKeys[4][4] = {
+        {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
     for (uint8_t r = 0; r < 4; ++r)
         for (uint8_t c = 0; c < 4; ++c)
             if (kKeys[r][c] == digit) return static_cast<uint8_t>(r << 4 | c);

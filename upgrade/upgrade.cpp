@@ -29,7 +29,8 @@ constexpr const char* kTaskName = "Upgrade_Task";
 constexpr const char* kTaskFile = "../upgrade/upgrade";
 constexpr const char* kForkFailed = "Fail to fork";
 constexpr const char* kRefused = "[%08d]Upgrade_Task : upgrade already running, request refused\r\n";
-constexpr const char* kNoResult = "[%08d]Upgrade_Task : upgrader ended without a result (status 0x%x), upgrade failed\r\n";
+constexpr const char* kNoResult =
+    "[%08d]Upgrade_Task : upgrader ended without a result (status 0x%x), upgrade failed\r\n";
 
 constexpr size_t kQueueBytes = 1024;
 constexpr size_t kStackSize = 0x80000;
@@ -116,7 +117,8 @@ bool reap(int* status) {
 
 }  // namespace
 
-void upgrade_format_args(const UPGRADE_REQ& req, char number[16], char server[16], char file[128], char mac[13]) {
+void upgrade_format_args(const UPGRADE_REQ& req, char number[16], char server[16], char file[128],
+                         char mac[13]) {
     std::snprintf(number, 16, "%d", static_cast<int>(req.request));
     const uint32_t a = req.server_ip;
     std::snprintf(server, 16, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(a >> 24),
@@ -125,8 +127,8 @@ void upgrade_format_args(const UPGRADE_REQ& req, char number[16], char server[16
     const size_t n = strnlen(req.file_name, 127);
     std::memcpy(file, req.file_name, n);
     file[n] = '\0';
-    std::snprintf(mac, 13, "%02x%02x%02x%02x%02x%02x", req.mac[0], req.mac[1], req.mac[2], req.mac[3], req.mac[4],
-                  req.mac[5]);
+    std::snprintf(mac, 13, "%02x%02x%02x%02x%02x%02x", req.mac[0], req.mac[1], req.mac[2], req.mac[3],
+                  req.mac[4], req.mac[5]);
 }
 
 int upgrade_queue_open() {

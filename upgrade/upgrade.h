@@ -21,9 +21,9 @@ inline constexpr const char* UPGRADE_SUCCESS = "upgrade_success";
 
 // The request the MP link hands to the task (host byte order).
 struct UPGRADE_REQ {
-    uint32_t request;    // 1
-    uint32_t server_ip;  // most significant byte is the first octet
-    char file_name[128]; // zero-terminated, at most 127 characters
+    uint32_t request;     // 1
+    uint32_t server_ip;   // most significant byte is the first octet
+    char file_name[128];  // zero-terminated, at most 127 characters
     uint8_t mac[6];
     uint8_t pad[2];
 };
@@ -56,6 +56,7 @@ void* Upgrade_Task(void* arg);
 int upgrade_task_pass();
 // The upgrader's four arguments for a request: "%d", dotted address, file name,
 // MAC as twelve lower-case hex digits.
-void upgrade_format_args(const UPGRADE_REQ& req, char number[16], char server[16], char file[128], char mac[13]);
+void upgrade_format_args(const UPGRADE_REQ& req, char number[16], char server[16], char file[128],
+                         char mac[13]);
 // Tests: forgets the current upgrader and clears upgrade_in_progress.
 void upgrade_reset_state();

@@ -1,10 +1,11 @@
 // C5402 boot on the simulated DSP: the image's sections, the words the host
 // port receives, the start handshake, and a DSP that does not answer.
+#include "runtime/dsp_loader.h"
+
 #include <chrono>
 #include <string>
 
 #include "runtime/dsp_image.h"
-#include "runtime/dsp_loader.h"
 #include "sim/dsp_model.h"
 #include "sim_fixture.h"
 
@@ -50,8 +51,11 @@ TEST_F(DspLoader, BootLoadsEverySectionAndAnswers) {
 
     // The load opens with HPIC 0 and HPIA 0x0FFF before the first data word.
     ASSERT_GE(rec.log.size(), 6u);
-    const HostPortRecorder::Access head[] = {{'w', HPIC_HI, 0},    {'w', HPIC_LO, 0},    {'w', HPIA_HI, 0x0F},
-                                             {'w', HPIA_LO, 0xFF}, {'w', HPID_HI, uint8_t(c5402_image[0] >> 8)},
+    const HostPortRecorder::Access head[] = {{'w', HPIC_HI, 0},
+                                             {'w', HPIC_LO, 0},
+                                             {'w', HPIA_HI, 0x0F},
+                                             {'w', HPIA_LO, 0xFF},
+                                             {'w', HPID_HI, uint8_t(c5402_image[0] >> 8)},
                                              {'w', HPID_LO, uint8_t(c5402_image[0])}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(rec.log[i].kind, head[i].kind) << i;
@@ -96,7 +100,8 @@ TEST_F(DspLoader, SilentDspIsTracedAndStartUpGoesOn) {
 }
 
 TEST_F(DspLoader, WrongEntryWordIsReported) {
-    for (const C5402Section& s : c5402_sections) C5402_LoadSection(c5402_image.data() + s.offset, s.start, s.words);
+    for (const C5402Section& s : c5402_sections)
+        C5402_LoadSection(c5402_image.data() + s.offset, s.start, s.words);
     C5402_Start();
     sim::dsp().set_word(C5402_ENTRY_ADDR, 0x1001);
     int32_t r = 0;

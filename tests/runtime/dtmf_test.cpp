@@ -1,9 +1,10 @@
 // DTMF detector service against the simulated detector DSP behind the switch:
 // commands per circuit, the poll of all circuits, debouncing and the report.
+#include "runtime/dtmf.h"
+
 #include <chrono>
 #include <vector>
 
-#include "runtime/dtmf.h"
 #include "runtime/tdm.h"
 #include "sim/dtmf_model.h"
 #include "sim_fixture.h"
@@ -15,7 +16,9 @@ struct Sent {
     std::vector<uint8_t> data;
 };
 std::vector<Sent> g_sent;
-void sink(uint8_t port, uint8_t code, int n, const uint8_t* data) { g_sent.push_back({port, code, {data, data + n}}); }
+void sink(uint8_t port, uint8_t code, int n, const uint8_t* data) {
+    g_sent.push_back({port, code, {data, data + n}});
+}
 
 class Dtmf : public SimBoardTest {
 protected:
@@ -140,9 +143,9 @@ TEST_F(Dtmf, KeyValues) {
     struct Case {
         uint8_t code, value;
     };
-    for (const Case& k : {Case{0x00, 1}, Case{0x02, 3}, Case{0x11, 5}, Case{0x22, 9}, Case{0x30, 11},
-                          Case{0x31, 10}, Case{0x32, 12}, Case{0x03, 0}, Case{0x13, 0}, Case{0x33, 0},
-                          Case{0x40, 0}, Case{0xFF, 0}})
+    for (const Case& k :
+         {Case{0x00, 1}, Case{0x02, 3}, Case{0x11, 5}, Case{0x22, 9}, Case{0x30, 11}, Case{0x31, 10},
+          Case{0x32, 12}, Case{0x03, 0}, Case{0x13, 0}, Case{0x33, 0}, Case{0x40, 0}, Case{0xFF, 0}})
         EXPECT_EQ(ACT2DSP_DtmfValue(k.code), k.value) << int(k.code);
 }
 

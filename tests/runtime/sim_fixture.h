@@ -35,7 +35,9 @@ public:
         if (fd == dsp_fd) log.push_back({'w', count, *static_cast<const uint8_t*>(buf)});
         return sim::board().write(fd, buf, count);
     }
-    long ioctl(int fd, unsigned long request, uintptr_t arg) override { return sim::board().ioctl(fd, request, arg); }
+    long ioctl(int fd, unsigned long request, uintptr_t arg) override {
+        return sim::board().ioctl(fd, request, arg);
+    }
 };
 
 class SimBoardTest : public ::testing::Test {

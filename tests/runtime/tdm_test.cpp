@@ -1,9 +1,10 @@
 // TDM switch: channel numbers, gains, connection words and the start-up writes,
 // checked on the switch's word memory and through the mixer model.
+#include "runtime/tdm.h"
+
 #include <cmath>
 #include <vector>
 
-#include "runtime/tdm.h"
 #include "runtime/trace_mask.h"
 #include "sim/tdm_model.h"
 #include "sim_fixture.h"
@@ -57,7 +58,8 @@ TEST_F(Tdm, GainTableFollowsTheDecibelSteps) {
         return 10 + (i - 52);
     };
     for (int i = 1; i <= 62; ++i)
-        EXPECT_EQ(tdm_gain_table[i], static_cast<uint16_t>(std::floor(2048 * std::pow(10.0, db(i) / 20) + 0.5)))
+        EXPECT_EQ(tdm_gain_table[i],
+                  static_cast<uint16_t>(std::floor(2048 * std::pow(10.0, db(i) / 20) + 0.5)))
             << "index " << i;
     EXPECT_EQ(tdm_gain_table[0], 0);
     EXPECT_EQ(tdm_gain_table[63], 0);
@@ -76,8 +78,8 @@ TEST_F(Tdm, ConnectWritesTheEntryInOrder) {
     const Writes w = sim::tdm().write_log();
     ASSERT_EQ(w.size(), 4u);
     const uint16_t base = 8 * 432;
-    const uint16_t want[4][2] = {{base, 0x8800}, {uint16_t(base + 2), 48}, {uint16_t(base + 4), 0},
-                                 {uint16_t(base + 6), 1152}};
+    const uint16_t want[4][2] = {
+        {base, 0x8800}, {uint16_t(base + 2), 48}, {uint16_t(base + 4), 0}, {uint16_t(base + 6), 1152}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(w[i].address, want[i][0]);
         EXPECT_EQ(w[i].word, want[i][1]);
@@ -143,7 +145,8 @@ TEST_F(Tdm, StartUpWrites) {
     TDM_InitSwitch();
     Writes w = sim::tdm().write_log();
     const std::vector<std::pair<uint16_t, uint16_t>> head = {
-        {0x1F00, 0}, {0x1F02, 0xFFFF}, {0x1F06, 0}, {0x1F08, 0x000F}, {0x1F0A, 0x0055}, {0x1F0C, 0x00FF}, {0x1F0E, 1}};
+        {0x1F00, 0},      {0x1F02, 0xFFFF}, {0x1F06, 0}, {0x1F08, 0x000F},
+        {0x1F0A, 0x0055}, {0x1F0C, 0x00FF}, {0x1F0E, 1}};
     ASSERT_EQ(w.size(), 28u + 816u * 4 + 80u);
     for (size_t i = 0; i < head.size(); ++i) {
         EXPECT_EQ(w[i].address, head[i].first) << i;
@@ -196,7 +199,7 @@ TEST_F(Tdm, DspPathsAtStartUp) {
     tdm_gain_idx = 34;
     TDM_InitDspPaths();
     EXPECT_EQ(sim::tdm().word(0x2E00), 0);
-    EXPECT_EQ(sim::tdm().word(0x2E02), 0x0B33);  // 350 Hz
+    EXPECT_EQ(sim::tdm().word(0x2E02), 0x0B33);           // 350 Hz
     EXPECT_EQ(sim::tdm().word(0x2E00 + 2 * 13), 0x2000);  // 1000 Hz
     EXPECT_EQ(sim::tdm().word(0x2E00 + 2 * 30), 0x1000);  // 500 Hz
     EXPECT_EQ(sim::tdm().word(0x1F3A), 0x964A);

@@ -1,6 +1,8 @@
 // The chips behind the switch and the host port, driven from the line port as
 // a far-end peer would: DTMF keys reach the detector the switch feeds, the
 // C5402's R2 senders and receivers follow the switch paths.
+#include "sim/chip_models.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,22 +13,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../runtime/sim_fixture.h"
 #include "platform/device.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
 #include "runtime/dsp_loader.h"
 #include "runtime/dtmf.h"
 #include "runtime/tdm.h"
-#include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/dsp_model.h"
 #include "sim/dtmf_model.h"
 #include "sim/line_port.h"
-#include "../runtime/sim_fixture.h"
 
 namespace {
 
@@ -34,13 +35,16 @@ using namespace std::chrono_literals;
 using sim::line::Frame;
 
 std::vector<std::pair<uint8_t, uint8_t>> g_digits;
-void sink(uint8_t port, uint8_t, int, const uint8_t* data) { g_digits.emplace_back(port, data[0]); }
+void sink(uint8_t port, uint8_t, int, const uint8_t* data) {
+    g_digits.emplace_back(port, data[0]);
+}
 
 class ChipModels : public SimBoardTest {
 protected:
     void SetUp() override {
         SimBoardTest::SetUp();
-        path_ = (std::filesystem::temp_directory_path() / ("chips." + std::to_string(::getpid()) + ".sock")).string();
+        path_ = (std::filesystem::temp_directory_path() / ("chips." + std::to_string(::getpid()) + ".sock"))
+                    .string();
         std::string err;
         ASSERT_TRUE(sim::line_port().start(path_, &err)) << err;
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,7 +76,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             if (auto f = dec_.next()) return f;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -157,7 +162,8 @@ TEST_F(ChipModels, R2ReceiverReportsTheFarTone) {
     send(sim::line::r2_tone(7, 0x18));  // forward I-1
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     uint16_t w = 0;
-    while ((w = r2_events()[7]) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while ((w = r2_events()[7]) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(w, 0x0019);
     EXPECT_EQ(r2_events()[6], 0);
     send(sim::line::r2_tone(7, 0));

@@ -31,8 +31,8 @@ protected:
     }
     // UPGRADE_CMD: server 192.168.0.10, file "fw.bin", FTP method 1, passive 0.
     void upgrade_command() {
-        deliver(mp_msg(port_id(0), UPGRADE_CMD,
-                       {0x01, 4, 192, 168, 0, 10, 0x02, 6, 'f', 'w', '.', 'b', 'i', 'n', 0x04, 1, 1, 0x03, 1, 0}));
+        deliver(mp_msg(port_id(0), UPGRADE_CMD, {0x01, 4,   192, 168, 0,    10, 0x02, 6,    'f', 'w',
+                                                 '.',  'b', 'i', 'n', 0x04, 1,  1,    0x03, 1,   0}));
     }
     bool status_answered() {
         deliver(mp_msg(port_id(0), STATUS_CMD, {}));

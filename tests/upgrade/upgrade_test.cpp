@@ -1,6 +1,8 @@
 // Upgrade task: the queue, the upgrader's arguments, and the three ends of an
 // upgrade (success and the watchdog reset, a failure, an upgrader that dies),
 // driven one pass at a time with the simulated board's upgrader stand-in.
+#include "upgrade/upgrade.h"
+
 #include <gtest/gtest.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -20,14 +22,15 @@
 #include "runtime/board.h"
 #include "sim/programs.h"
 #include "sim/upgrade_standin.h"
-#include "upgrade/upgrade.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct BoardReset {};
-void reset_instead_of_waiting() { throw BoardReset{}; }
+void reset_instead_of_waiting() {
+    throw BoardReset{};
+}
 
 UPGRADE_REQ make_request(uint32_t server, const char* file, std::array<uint8_t, 6> mac) {
     UPGRADE_REQ r{};
@@ -138,7 +141,8 @@ TEST_F(Upgrade, SuccessEndsInTheWatchdogReset) {
     EXPECT_EQ(upgrade_in_progress.load(), 0);
     EXPECT_EQ(upgrade_led_mode.load(), 0);
     EXPECT_EQ(wdt_kick_enable.load(), 0);
-    EXPECT_NE(fault_log().find("=== Reset by application (upgrade, reset cmd or watchdog) : "), std::string::npos);
+    EXPECT_NE(fault_log().find("=== Reset by application (upgrade, reset cmd or watchdog) : "),
+              std::string::npos);
 }
 
 TEST_F(Upgrade, FailureAndADyingUpgraderResumeWork) {
@@ -187,9 +191,9 @@ TEST_F(Upgrade, ResultTextComparedWithinTheMessage) {
         bool success;
     };
     const std::string ok = "upgrade_success";
-    for (const Case& k : {Case{ok + '\0', true}, Case{ok, true}, Case{ok + '\0' + "junk", true},
-                          Case{"upgrade_succ", false}, Case{ok + "ful", false}, Case{"", false},
-                          Case{"UPGRADE_SUCCESS", false}}) {
+    for (const Case& k :
+         {Case{ok + '\0', true}, Case{ok, true}, Case{ok + '\0' + "junk", true}, Case{"upgrade_succ", false},
+          Case{ok + "ful", false}, Case{"", false}, Case{"UPGRADE_SUCCESS", false}}) {
         SCOPED_TRACE(k.bytes);
         upgrade_in_progress = 1;
         post_result(k.bytes.data(), k.bytes.size());
