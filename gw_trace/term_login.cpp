@@ -76,10 +76,11 @@ bool password_matches(const TypedLine& line, std::string_view key) {
 }
 
 // Handlers: true to go on with the pass, false to abandon it.
+// The prompt is marked open before it is sent: no trace line comes between.
 bool login_prompt_remote(uint32_t port) {
+    term_pw_prompt[port] = 1;
     term_echo_off(port);
     term_printf(port, "%s", kRemotePrompt);
-    term_pw_prompt[port] = 1;
     return true;
 }
 
@@ -98,9 +99,9 @@ bool login_check_remote(uint32_t port) {
 }
 
 bool login_prompt_monitor(uint32_t port) {
+    term_pw_prompt[port] = 1;
     term_echo_off(port);
     term_printf(port, kMonitorPrompt, kMonitorBoard, kMonitorVersion, kMonitorDate, term_ports[port].name);
-    term_pw_prompt[port] = 1;
     return true;
 }
 

@@ -209,3 +209,4 @@ TEST_F(ConsoleTest, SecondDisconnectOfTheSamePortSaysNothing) {
     term_disconnect(6);
     EXPECT_TRUE(term_is_connected(0));
 }
+
