@@ -11,7 +11,9 @@ constexpr uint8_t KEY_BS = 8;
 constexpr uint8_t KEY_CR = 13;
 constexpr uint8_t KEY_DEL = 127;
 
-bool is_separator(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool is_separator(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 uint8_t leave_port(mon_cmdline* cl) {
     cl->text[0] = 'x';

@@ -3,11 +3,12 @@
 // editor. Any thread may write a port with term_printf.
 #pragma once
 
+#include <termios.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <termios.h>
 
 #include "runtime/trace.h"
 
@@ -27,8 +28,8 @@ void console_sleep_ms(uint32_t ms);
 
 // ---- port table -------------------------------------------------------------
 
-inline constexpr uint32_t TERM_PORT_MAX = 5;    // highest port number
-inline constexpr size_t TERM_PORT_COUNT = 6;    // port 0 and the TCP ports 1..5
+inline constexpr uint32_t TERM_PORT_MAX = 5;  // highest port number
+inline constexpr size_t TERM_PORT_COUNT = 6;  // port 0 and the TCP ports 1..5
 inline constexpr size_t TCP_SLOT_COUNT = 5;
 
 enum : uint32_t {
@@ -38,11 +39,11 @@ enum : uint32_t {
 };
 
 struct term_port {
-    std::atomic<int32_t> fd{-1};        // 0 for port 0; the socket or -1 for 1..5
+    std::atomic<int32_t> fd{-1};  // 0 for port 0; the socket or -1 for 1..5
     std::atomic<uint8_t> enabled{0};
     std::atomic<uint8_t> connected{0};
     std::atomic<uint32_t> mode{TERM_MODE_FREE};
-    char name[16]{};                    // "STDIN", "PORT01".."PORT05"
+    char name[16]{};  // "STDIN", "PORT01".."PORT05"
 };
 
 extern term_port term_ports[TERM_PORT_COUNT];

@@ -29,7 +29,9 @@ bool start_thread(pthread_t* handle, void* (*entry)(void*), const char* name) {
 
 void console_sleep_ms(uint32_t ms) {
     if (ms == 0) return;
-    struct timespec ts {0, static_cast<long>(ms) * 1000000L};
+    struct timespec ts {
+        0, static_cast<long>(ms) * 1000000L
+    };
     ::nanosleep(&ts, nullptr);
 }
 
@@ -39,7 +41,9 @@ void wait_console_ready() {
 
 static std::atomic<int> console_threads_started{0};
 
-void console_thread_started() { ++console_threads_started; }
+void console_thread_started() {
+    ++console_threads_started;
+}
 
 int maint_create_tasks() {
     int want = 0;

@@ -30,14 +30,18 @@ int apply(const struct termios& t) {
 
 }  // namespace
 
-void serial_set_output(std::FILE* out) { serial_out = out; }
+void serial_set_output(std::FILE* out) {
+    serial_out = out;
+}
 
 std::FILE* serial_output() {
     std::FILE* out = serial_out.load();
     return out ? out : stdout;
 }
 
-bool serial_input_alive() { return serial_fd >= 0 && !serial_input_gone.load(); }
+bool serial_input_alive() {
+    return serial_fd >= 0 && !serial_input_gone.load();
+}
 
 int32_t serial_console_open() {
     if (serial_fd >= 0) ::close(serial_fd);
@@ -104,17 +108,17 @@ uint8_t serial_read_byte() {
 int32_t serial_getc(uint8_t* c) {
     uint8_t b = serial_read_byte();
     switch (b) {
-    case 0:
-        *c = 0;
-        return -1;
-    case 10:
-        b = 13;
-        break;
-    case 127:
-        b = 8;
-        break;
-    default:
-        break;
+        case 0:
+            *c = 0;
+            return -1;
+        case 10:
+            b = 13;
+            break;
+        case 127:
+            b = 8;
+            break;
+        default:
+            break;
     }
     *c = b;
     return 1;

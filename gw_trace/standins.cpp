@@ -10,6 +10,10 @@ void standin_dispatch(uint32_t port, uint8_t first, mon_cmdline*) {
 
 }  // namespace
 
-void* e1r2_monitor_task(void*) { mon_task_loop("E1 monitor_task\n", "e1r2_monitor_task", standin_dispatch); }
+void* e1r2_monitor_task(void*) {
+    mon_task_loop("E1 monitor_task\n", "e1r2_monitor_task", standin_dispatch);
+}
 
-void* pri_monitor_task(void*) { mon_task_loop("monitor_task\n", "pri_monitor_task", standin_dispatch); }
+void* pri_monitor_task(void*) {
+    mon_task_loop("monitor_task\n", "pri_monitor_task", standin_dispatch);
+}

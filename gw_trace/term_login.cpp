@@ -23,10 +23,12 @@ namespace {
 constexpr const char* kRemotePrompt = "\n\rKervo-VX KARN, Remote Maintenance Access\n\rENTER PASSWORD: ";
 constexpr const char* kRemoteAccepted = "\n\rYou are accepted!\n\rNow, follows normal process!\n\r";
 constexpr const char* kRemoteNotice =
-    "\n\rThe maintenance console was changed to remote tcp mode!\n\rThe trace will be printed on remote tcp!\n\r";
+    "\n\rThe maintenance console was changed to remote tcp mode!\n\rThe trace will be printed on remote "
+    "tcp!\n\r";
 constexpr const char* kRemoteDenied = "\r\nAccess Denied!\r\n";
 constexpr const char* kMonitorPrompt =
-    "\r\nKervo-VX %s Maintenance Utility\r\nVersion       : %s\r\nReleased Date : %s\r\nYou are on %s\r\nENTER PASSWORD: ";
+    "\r\nKervo-VX %s Maintenance Utility\r\nVersion       : %s\r\nReleased Date : %s\r\nYou are on "
+    "%s\r\nENTER PASSWORD: ";
 constexpr const char* kMonitorBoard = "nKARN";
 constexpr const char* kMonitorVersion = "2.0Ru";
 constexpr const char* kMonitorDate = "May 10 2017";
@@ -119,7 +121,9 @@ bool login_check_monitor(uint32_t port) {
 }
 
 // Ports in monitor mode are the monitor task's; the reader never sees them.
-bool login_none(uint32_t) { return true; }
+bool login_none(uint32_t) {
+    return true;
+}
 
 using login_handler = bool (*)(uint32_t port);
 
@@ -146,39 +150,39 @@ term_login_state term_login_state_of(uint32_t port) {
 bool term_login_key(uint32_t port, uint8_t key) {
     if (port > TERM_PORT_MAX) return true;
     switch (key) {
-    case KEY_CR: {
-        term_last_input[port] = sys_tick.load();
-        if (port == 0) term_accepted[0] = 1;  // the serial console needs no remote password
-        const term_login_event ev =
-            term_line_len[port] == 0 && !term_pw_prompt[port] ? TERM_LOGIN_ENTER : TERM_LOGIN_LINE;
-        return term_login_table[term_login_state_of(port)][ev](port);
-    }
-    case KEY_LF:
-        return true;  // CR LF counts as one Enter
-    case KEY_BS: {
-        std::lock_guard lock(term_lock);
-        if (uint8_t len = term_line_len[port]; len > 0) {
-            term_line[port][len - 1] = 0;
-            term_line_len[port] = static_cast<uint8_t>(len - 1);
+        case KEY_CR: {
+            term_last_input[port] = sys_tick.load();
+            if (port == 0) term_accepted[0] = 1;  // the serial console needs no remote password
+            const term_login_event ev =
+                term_line_len[port] == 0 && !term_pw_prompt[port] ? TERM_LOGIN_ENTER : TERM_LOGIN_LINE;
+            return term_login_table[term_login_state_of(port)][ev](port);
         }
-        return true;
-    }
-    default: {
-        bool echo;
-        {
+        case KEY_LF:
+            return true;  // CR LF counts as one Enter
+        case KEY_BS: {
             std::lock_guard lock(term_lock);
-            uint8_t len = term_line_len[port];
-            term_line[port][len++] = static_cast<char>(key);
-            if (len >= TERM_LINE_SIZE) {  // the line starts over
-                wipe(term_line[port], TERM_LINE_SIZE);
-                len = 0;
+            if (uint8_t len = term_line_len[port]; len > 0) {
+                term_line[port][len - 1] = 0;
+                term_line_len[port] = static_cast<uint8_t>(len - 1);
             }
-            term_line_len[port] = len;
-            echo = term_pw_prompt[port] != 0;
+            return true;
         }
-        if (echo) term_putc(port, '*');
-        return true;
-    }
+        default: {
+            bool echo;
+            {
+                std::lock_guard lock(term_lock);
+                uint8_t len = term_line_len[port];
+                term_line[port][len++] = static_cast<char>(key);
+                if (len >= TERM_LINE_SIZE) {  // the line starts over
+                    wipe(term_line[port], TERM_LINE_SIZE);
+                    len = 0;
+                }
+                term_line_len[port] = len;
+                echo = term_pw_prompt[port] != 0;
+            }
+            if (echo) term_putc(port, '*');
+            return true;
+        }
     }
 }
 

@@ -44,7 +44,9 @@ int32_t term_write(uint32_t port, const void* buffer, uint16_t length) {
     return r;
 }
 
-void term_disconnect(uint32_t port) { term_disconnect_socket(port, nullptr); }
+void term_disconnect(uint32_t port) {
+    term_disconnect_socket(port, nullptr);
+}
 
 void term_disconnect_socket(uint32_t port, const std::shared_ptr<TermSocket>& failed) {
     if (port == 0 || port > TERM_PORT_MAX) return;
@@ -99,7 +101,7 @@ void terminal_write_text(long category, const char* text, size_t length) {
     if (port > TERM_PORT_MAX) return;
     if (term_ports[port].mode == TERM_MODE_FREE) term_mode_acquire(port, TERM_MODE_TERMINAL);
     if (term_ports[port].mode != TERM_MODE_TERMINAL) return;  // the monitor has the port
-    if (term_pw_prompt[port]) return;                           // a password is being typed
+    if (term_pw_prompt[port]) return;                         // a password is being typed
     char buf[kTcpTraceSize];
     size_t n = term_lf_to_crlf(buf, text, length, sizeof buf);
     term_write(port, buf, static_cast<uint16_t>(n));

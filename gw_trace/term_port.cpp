@@ -13,7 +13,7 @@
 // The start values, also before the consoles are set up: port 0 is connected
 // for the whole run.
 term_port term_ports[TERM_PORT_COUNT] = {
-    {{0}, {1}, {1}, {TERM_MODE_FREE}, "STDIN"},  {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT01"},
+    {{0}, {1}, {1}, {TERM_MODE_FREE}, "STDIN"},   {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT01"},
     {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT02"}, {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT03"},
     {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT04"}, {{-1}, {0}, {0}, {TERM_MODE_FREE}, "PORT05"},
 };
@@ -47,7 +47,9 @@ constexpr const char* kTakeoverMonitorRefused = "\r\nMonitor Mode already connec
 constexpr const char* kTakeoverOtherRefused = "\r\nSerial Line Already Established...\r\n";
 constexpr const char* kLoggedOut = "You are logged out by someone.\r\n\r\n";
 
-bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+bool would_block(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
+}
 
 }  // namespace
 
@@ -61,7 +63,9 @@ std::shared_ptr<TermSocket> term_socket(uint32_t port) {
     return term_sockets[port];
 }
 
-std::shared_ptr<TermSocket>& term_socket_slot_locked(uint32_t port) { return term_sockets[port]; }
+std::shared_ptr<TermSocket>& term_socket_slot_locked(uint32_t port) {
+    return term_sockets[port];
+}
 
 uint32_t term_connection_count(uint32_t port) {
     return port <= TERM_PORT_MAX ? term_connections[port].load() : 0;
@@ -157,7 +161,9 @@ uint8_t term_monitor_takeover(uint32_t port, uint32_t mode) {
 
 // ---- characters ----------------------------------------------------------------
 
-uint8_t term_is_connected(uint32_t port) { return port > TERM_PORT_MAX ? 0 : term_ports[port].connected.load(); }
+uint8_t term_is_connected(uint32_t port) {
+    return port > TERM_PORT_MAX ? 0 : term_ports[port].connected.load();
+}
 
 int32_t term_putc(uint32_t port, int c) {
     if (port > TERM_PORT_MAX || !term_ports[port].connected) return -1;
@@ -230,7 +236,7 @@ int32_t term_skip_telnet_cmd(uint32_t port) {
     if (stage == SKIP_NONE) {
         if (b[0] != TELNET_IAC) return 0;
         if (n >= 2 && b[1] < TELNET_CMD_MIN) return 0;  // not a command: the bytes are keys
-        take = static_cast<size_t>(n);                   // IAC, IAC cmd, or IAC cmd option
+        take = static_cast<size_t>(n);                  // IAC, IAC cmd, or IAC cmd option
         stage = take == 1 ? SKIP_CMD : take == 2 ? SKIP_OPTION : SKIP_NONE;
     } else if (stage == SKIP_CMD) {
         if (b[0] < TELNET_CMD_MIN) {  // a lone IAC before a plain key: drop the IAC only

@@ -14,11 +14,14 @@ const std::string kAccepted = "\n\rYou are accepted!\n\rNow, follows normal proc
 const std::string kDenied = "\r\nAccess Denied!\r\n";
 const std::string kCanceled = "\r\nAccess Canceled!\r\n";
 const std::string kRemoteNotice =
-    "\n\rThe maintenance console was changed to remote tcp mode!\n\rThe trace will be printed on remote tcp!\n\r";
+    "\n\rThe maintenance console was changed to remote tcp mode!\n\rThe trace will be printed on remote "
+    "tcp!\n\r";
 
 std::string monitor_prompt(const char* port_name) {
-    return std::string("\r\nKervo-VX nKARN Maintenance Utility\r\nVersion       : 2.0Ru\r\nReleased Date : May 10 2017\r\n"
-                       "You are on ") +
+    return std::string(
+               "\r\nKervo-VX nKARN Maintenance Utility\r\nVersion       : 2.0Ru\r\nReleased Date : May 10 "
+               "2017\r\n"
+               "You are on ") +
            port_name + "\r\nENTER PASSWORD: ";
 }
 
@@ -33,12 +36,16 @@ struct Row {
     std::string out;  // exactly what the port receives for keys
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class TcpLogin : public ConsoleTest, public ::testing::WithParamInterface<Row> {};
 class SerialLogin : public ConsoleTest, public ::testing::WithParamInterface<Row> {};
 
-std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+    return info.param.name;
+}
 
 }  // namespace
 
@@ -70,30 +77,34 @@ const std::string kMonStars(std::string(kMonitorPw).size(), '*');
 INSTANTIATE_TEST_SUITE_P(
     Rows, TcpLogin,
     ::testing::Values(
-        Row{"EnterOpensRemotePrompt", "", TERM_LOGIN_WAIT_ENTER, "\r", TERM_LOGIN_REMOTE_PASSWORD, kEchoOff + kRemotePrompt},
+        Row{"EnterOpensRemotePrompt", "", TERM_LOGIN_WAIT_ENTER, "\r", TERM_LOGIN_REMOTE_PASSWORD,
+            kEchoOff + kRemotePrompt},
         Row{"RemotePasswordWithoutPrompt", "", TERM_LOGIN_WAIT_ENTER, std::string(kRemotePw1) + "\r",
             TERM_LOGIN_TERMINAL, kEchoOn + kAccepted},
         Row{"RemotePasswordAtPrompt", "\r", TERM_LOGIN_REMOTE_PASSWORD, std::string(kRemotePw1) + "\r",
             TERM_LOGIN_TERMINAL, kPwStars1 + kEchoOn + kAccepted},
         Row{"SecondRemotePassword", "\r", TERM_LOGIN_REMOTE_PASSWORD, std::string(kRemotePw2) + "\r",
             TERM_LOGIN_TERMINAL, std::string(12, '*') + kEchoOn + kAccepted},
-        Row{"WrongLineWithoutPrompt", "", TERM_LOGIN_WAIT_ENTER, "nope\r", TERM_LOGIN_WAIT_ENTER, kEchoOn + kDenied},
+        Row{"WrongLineWithoutPrompt", "", TERM_LOGIN_WAIT_ENTER, "nope\r", TERM_LOGIN_WAIT_ENTER,
+            kEchoOn + kDenied},
         Row{"WrongPasswordAtPrompt", "\r", TERM_LOGIN_REMOTE_PASSWORD, "nope\r", TERM_LOGIN_WAIT_ENTER,
             "****" + kEchoOn + kDenied},
-        Row{"EmptyLineAtRemotePrompt", "\r", TERM_LOGIN_REMOTE_PASSWORD, "\r", TERM_LOGIN_WAIT_ENTER, kEchoOn + kDenied},
-        Row{"MonitorPasswordIsNoRemotePassword", "\r", TERM_LOGIN_REMOTE_PASSWORD, std::string(kMonitorPw) + "\r",
-            TERM_LOGIN_WAIT_ENTER, kMonStars + kEchoOn + kDenied},
+        Row{"EmptyLineAtRemotePrompt", "\r", TERM_LOGIN_REMOTE_PASSWORD, "\r", TERM_LOGIN_WAIT_ENTER,
+            kEchoOn + kDenied},
+        Row{"MonitorPasswordIsNoRemotePassword", "\r", TERM_LOGIN_REMOTE_PASSWORD,
+            std::string(kMonitorPw) + "\r", TERM_LOGIN_WAIT_ENTER, kMonStars + kEchoOn + kDenied},
         Row{"EnterOpensMonitorPrompt", kToTerminal, TERM_LOGIN_TERMINAL, "\r", TERM_LOGIN_MONITOR_PASSWORD,
             kEchoOff + monitor_prompt("PORT01")},
         Row{"MonitorPasswordWithoutPrompt", kToTerminal, TERM_LOGIN_TERMINAL, std::string(kMonitorPw) + "\r",
             TERM_LOGIN_MONITOR, kEchoOn},
-        Row{"MonitorPasswordAtPrompt", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD, std::string(kMonitorPw) + "\r",
-            TERM_LOGIN_MONITOR, kMonStars + kEchoOn},
-        Row{"WrongLineAtTerminal", kToTerminal, TERM_LOGIN_TERMINAL, "bad\r", TERM_LOGIN_TERMINAL, kEchoOn + kCanceled},
-        Row{"WrongMonitorPassword", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD, "bad\r", TERM_LOGIN_TERMINAL,
-            "***" + kEchoOn + kCanceled},
-        Row{"EmptyLineAtMonitorPrompt", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD, "\r", TERM_LOGIN_TERMINAL,
+        Row{"MonitorPasswordAtPrompt", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD,
+            std::string(kMonitorPw) + "\r", TERM_LOGIN_MONITOR, kMonStars + kEchoOn},
+        Row{"WrongLineAtTerminal", kToTerminal, TERM_LOGIN_TERMINAL, "bad\r", TERM_LOGIN_TERMINAL,
             kEchoOn + kCanceled},
+        Row{"WrongMonitorPassword", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD, "bad\r",
+            TERM_LOGIN_TERMINAL, "***" + kEchoOn + kCanceled},
+        Row{"EmptyLineAtMonitorPrompt", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD, "\r",
+            TERM_LOGIN_TERMINAL, kEchoOn + kCanceled},
         Row{"RemotePasswordIsNoMonitorPassword", kToTerminal + "\r", TERM_LOGIN_MONITOR_PASSWORD,
             std::string(kRemotePw1) + "\r", TERM_LOGIN_TERMINAL, kPwStars1 + kEchoOn + kCanceled}),
     row_name);
@@ -120,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
             TERM_LOGIN_MONITOR, ""},
         Row{"MonitorPasswordAtPrompt", "\r", TERM_LOGIN_MONITOR_PASSWORD, std::string(kMonitorPw) + "\r",
             TERM_LOGIN_MONITOR, kMonStars},
-        Row{"RemotePasswordIsNoMonitorPassword", "\r", TERM_LOGIN_MONITOR_PASSWORD, std::string(kRemotePw1) + "\r",
-            TERM_LOGIN_TERMINAL, kPwStars1 + kCanceled},
+        Row{"RemotePasswordIsNoMonitorPassword", "\r", TERM_LOGIN_MONITOR_PASSWORD,
+            std::string(kRemotePw1) + "\r", TERM_LOGIN_TERMINAL, kPwStars1 + kCanceled},
         Row{"EmptyLineAtPrompt", "\r", TERM_LOGIN_MONITOR_PASSWORD, "\r", TERM_LOGIN_TERMINAL, kCanceled},
         Row{"EnterAtTerminalOpensPrompt", "\r\r", TERM_LOGIN_TERMINAL, "\r", TERM_LOGIN_MONITOR_PASSWORD,
             monitor_prompt("STDIN")},
@@ -166,7 +177,9 @@ TEST_F(ConsoleTest, StarEchoBackspaceAndLineFeed) {
     drain(client);
     // BS takes a character back without echo; LF is ignored.
     type_tcp(client, port, "alpX\bh\na7x");
-    EXPECT_EQ(drain(client), "*****" "***");
+    EXPECT_EQ(drain(client),
+              "*****"
+              "***");
     EXPECT_EQ(term_line_len[port].load(), 7);
     type_tcp(client, port, "\r\n");
     EXPECT_EQ(drain(client), kEchoOn + kAccepted);
@@ -278,7 +291,8 @@ TEST_F(ConsoleTest, TelnetCommandInOneSegmentIsSkipped) {
     uint32_t port = connect_port(&client);
     type_tcp(client, port, "\r");
     drain(client);
-    type_tcp(client, port, std::string("\xff\xfd\x01", 3) + "alp" + std::string("\xff\xfb\x03", 3) + "ha7x\r");
+    type_tcp(client, port,
+             std::string("\xff\xfd\x01", 3) + "alp" + std::string("\xff\xfb\x03", 3) + "ha7x\r");
     EXPECT_EQ(drain(client), kPwStars1 + kEchoOn + kAccepted);
     EXPECT_EQ(term_login_state_of(port), TERM_LOGIN_TERMINAL);
 }

@@ -18,7 +18,9 @@ std::string notices(const char* name) {
            "\r\nNow, the trace will be printed here!\r\n";
 }
 
-void trace(long category, const std::string& text) { terminal_write_text(category, text.c_str(), text.size()); }
+void trace(long category, const std::string& text) {
+    terminal_write_text(category, text.c_str(), text.size());
+}
 
 }  // namespace
 
@@ -61,7 +63,7 @@ TEST_F(ConsoleTest, TraceOnTcpTracePortGetsCrLfAndIsDroppedAtPromptOrInMonitor) 
     trace(TRACE_CAT_ALWAYS, "a\nb");
     EXPECT_EQ(drain(client), "a\r\nb");
     EXPECT_EQ(serial_text(), "");  // not on the serial console
-    type_tcp(client, port, "\r");   // monitor password prompt
+    type_tcp(client, port, "\r");  // monitor password prompt
     drain(client);
     trace(TRACE_CAT_ALWAYS, "at prompt\n");
     EXPECT_EQ(drain(client), "");
@@ -209,4 +211,3 @@ TEST_F(ConsoleTest, SecondDisconnectOfTheSamePortSaysNothing) {
     term_disconnect(6);
     EXPECT_TRUE(term_is_connected(0));
 }
-

@@ -30,18 +30,15 @@ TEST_F(ConsoleTest, ModeAcquireAndRelease) {
         int32_t result;
         uint32_t mode_after;  // of port 1
     } steps[] = {
-        {"acquire", 6, 1, -3, TERM_MODE_FREE},
-        {"acquire", 1, 4, -1, TERM_MODE_FREE},
-        {"acquire", 1, 1, 0, TERM_MODE_TERMINAL},
-        {"acquire", 1, 1, 0, TERM_MODE_TERMINAL},
-        {"acquire", 1, 2, -2, TERM_MODE_TERMINAL},
-        {"release", 1, 2, -1, TERM_MODE_TERMINAL},
-        {"release", 6, 1, -3, TERM_MODE_TERMINAL},
-        {"release", 1, 1, 0, TERM_MODE_FREE},
+        {"acquire", 6, 1, -3, TERM_MODE_FREE},     {"acquire", 1, 4, -1, TERM_MODE_FREE},
+        {"acquire", 1, 1, 0, TERM_MODE_TERMINAL},  {"acquire", 1, 1, 0, TERM_MODE_TERMINAL},
+        {"acquire", 1, 2, -2, TERM_MODE_TERMINAL}, {"release", 1, 2, -1, TERM_MODE_TERMINAL},
+        {"release", 6, 1, -3, TERM_MODE_TERMINAL}, {"release", 1, 1, 0, TERM_MODE_FREE},
         {"release", 1, 2, 0, TERM_MODE_FREE},
     };
     for (const auto& s : steps) {
-        int32_t r = std::string(s.op) == "acquire" ? term_mode_acquire(s.port, s.mode) : term_mode_release(s.port, s.mode);
+        int32_t r = std::string(s.op) == "acquire" ? term_mode_acquire(s.port, s.mode)
+                                                   : term_mode_release(s.port, s.mode);
         EXPECT_EQ(r, s.result) << s.op << "(" << s.port << ", " << s.mode << ")";
         EXPECT_EQ(term_ports[1].mode.load(), s.mode_after) << s.op << "(" << s.port << ", " << s.mode << ")";
     }
@@ -299,10 +296,11 @@ TEST_F(ConsoleTest, MonitorStandInAnswersEveryLineWithTheCommandError) {
     mon_serve_port(port, [](uint32_t p, uint8_t first, mon_cmdline*) {
         if (first != 13) term_printf(p, "%s", cmd_error_msg);
     });
-    EXPECT_EQ(drain(client), "\n\rmon> ver\n\r <-- command error\n\r"
-                             "\n\rmon> \n\r"
-                             "\n\rmon> xit\n\r"
-                             "\r\nExiting monitor utility...\n\n\r");
+    EXPECT_EQ(drain(client),
+              "\n\rmon> ver\n\r <-- command error\n\r"
+              "\n\rmon> \n\r"
+              "\n\rmon> xit\n\r"
+              "\r\nExiting monitor utility...\n\n\r");
     EXPECT_EQ(term_ports[port].mode.load(), TERM_MODE_TERMINAL);
     EXPECT_EQ(mon_find_port(), -1);
 }
