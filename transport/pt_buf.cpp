@@ -253,13 +253,14 @@ void ptBufRemove(PT_PKT_DESC* e) {
         heap_put(e);
 }
 
-bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip) {
+bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent) {
     if (!g_store_ready) return false;
     SemLock lock(g_store_sem);
     for (const List* l : {&g_ring, &g_heap})
         for (const PT_PKT_DESC* e = l->head; e; e = e->next)
             if (e->state == seq) {
                 if (dest_ip) *dest_ip = e->dest_ip;
+                if (sent) *sent = e->dest_flags & PT_DEST_SENT;
                 return true;
             }
     return false;

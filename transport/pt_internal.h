@@ -36,6 +36,7 @@ struct PT_PKT_DESC {
 };
 inline constexpr uint16_t PT_DEST_MAC_KNOWN = 0x01;
 inline constexpr uint16_t PT_DEST_GROUP = 0x02;
+inline constexpr uint16_t PT_DEST_SENT = 0x04;  // has left at least once (not only held back)
 
 inline constexpr size_t PT_DESC_ALIGN = alignof(PT_PKT_DESC);
 inline constexpr size_t PT_DESC_FIXED = sizeof(PT_PKT_DESC) + PT_HDR_LEN;
@@ -76,8 +77,9 @@ struct PT_BUF_STATS {
 };
 PT_BUF_STATS ptBufStats();
 bool ptBufInRing(const PT_PKT_DESC* e);
-// The in-flight entry with this sequence: its destination address.
-bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip);
+// The in-flight entry with this sequence: its destination address and
+// whether it has been sent yet.
+bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent);
 
 // --- duplicate cache ------------------------------------------------------
 
@@ -219,7 +221,8 @@ void ptTxSetSockets(int unicast, int group);
 // Send semaphore and send-path set-up without the thread (tests).
 void ptSendInit();
 void ptSendExit();
-// Destination of the in-flight packet with this sequence; false when none.
+// Destination of the in-flight packet with this sequence; false when none
+// or when it is still held back behind an earlier packet (never sent).
 bool ptPktSeqDest(uint16_t seq, uint32_t* dest_ip);
 int ptRemoteAddrMac(uint32_t ip_host, uint8_t* mac);
 void ptTxTestInit();

@@ -109,13 +109,14 @@ void set_checks(PT_PKT_DESC* d) {
     ptPut16(p + 12, ptPktCheckCode(p, d->pkt_len, sm.seed, sm.full));
 }
 
-int send_to(const PT_PKT_DESC* d) {
+int send_to(PT_PKT_DESC* d) {
     // Group traffic only through the board's own interface.
     if (is_group_addr(d->dest_ip) && !g_mcast_if_ok) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(d->dest_ip);
     a.sin_port = htons(d->dest_port);
+    d->dest_flags |= PT_DEST_SENT;
     ++g_datagrams;
     return static_cast<int>(sendto(d->sock, d->pkt(), d->pkt_len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
 }
@@ -171,7 +172,10 @@ void ptSendExit() {
 bool ptPktSeqDest(uint16_t seq, uint32_t* dest_ip) {
     if (!g_send_ready) return false;
     SemLock lock(g_send_sem);
-    return ptBufFindSeq(seq, dest_ip);
+    bool sent = false;
+    // A packet still held back was never sent: an ACK or NAK naming it (a
+    // damaged sequence field, say) must not let it jump the queue.
+    return ptBufFindSeq(seq, dest_ip, &sent) && sent;
 }
 
 int ptPktSend(const PT_MSG* msg, uint8_t flags, int option) {

@@ -80,6 +80,23 @@ TEST_F(Transport, OneReliablePacketInFlightPerDestinationInOrder) {
     EXPECT_LE(third_at, 902);
 }
 
+TEST_F(Transport, AckOrNakForAHeldBackPacketDoesNotLetItJumpTheQueue) {
+    for (uint8_t i = 1; i <= 3; ++i) board_send(mp_msg(0x10, {0x50, 1, i}));
+    auto first = mp.drain();
+    ASSERT_EQ(first.size(), 1u);
+    const uint16_t s1 = first[0].hdr.seq;
+    // The second and third took the next numbers but have not left.
+    mp_ack(static_cast<uint16_t>(s1 + 2), true);
+    mp_ack(static_cast<uint16_t>(s1 + 1), false);
+    ptTimerPoll();
+    EXPECT_TRUE(mp.drain().empty());
+    mp_ack(s1);
+    ptTimerPoll();
+    auto next = mp.drain();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].bytes.back(), 2);
+}
+
 TEST_F(Transport, NakHastensTheResendAndAnUnknownNakDoesNothing) {
     board_send(mp_msg(0x10, {}));
     auto d = mp.drain();

@@ -147,10 +147,10 @@ TEST_F(Store, CopyMovesThePacketToAFreshEntry) {
     EXPECT_EQ(c->pkt()[PT_HDR_LEN + 3], 0x5A);
     EXPECT_EQ(ptBufStats().ring_inflight, 2);
     uint32_t ip = 0;
-    EXPECT_TRUE(ptBufFindSeq(7, &ip));
+    EXPECT_TRUE(ptBufFindSeq(7, &ip, nullptr));
     ptBufRemove(a);
     ptBufRemove(c);
-    EXPECT_FALSE(ptBufFindSeq(7, &ip));
+    EXPECT_FALSE(ptBufFindSeq(7, &ip, nullptr));
     EXPECT_EQ(ptBufStats().read_pos, ptBufStats().write_pos);
 }
 
