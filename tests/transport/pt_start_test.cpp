@@ -1,0 +1,65 @@
+// Start-up with the two threads on a loopback address of its own.
+#include <thread>
+
+#include "pt_fixture.h"
+#include "runtime/task_registry.h"
+
+using namespace pttest;
+
+namespace {
+
+TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
+    settings::reset_defaults();
+    settings::set("ipc_key_offset", std::to_string(0x500000 + (getpid() % 0x3000) * 0x100));
+    const uint32_t a = 1 + getpid() % 250, b = 1 + (getpid() / 250) % 250;
+    const uint32_t board = 0x7F000000u | a << 16 | b << 8 | 1;
+    settings::set("net.board_addr", "127." + std::to_string(a) + "." + std::to_string(b) + ".1");
+    ASSERT_EQ(ptDVQProtInitialize(0), 0);
+    EXPECT_EQ(ptIsStarted(), 1);
+    EXPECT_EQ(ptLocalIp(), board);
+    EXPECT_EQ(ptDVQProtInitialize(0), 0);  // a second call starts nothing
+    EXPECT_NE(ptTxLocalPort(), 0xFFFF);
+    EXPECT_EQ(ntohs(ptTxLocalPort()), PT_UDP_PORT);
+
+    const PT_MSGQ_ID app = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RECV_NB, 0);
+    const PT_MSGQ_ID tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_SEND, 0);
+    ASSERT_GE(app, 0);
+    Peer mp(board + 1);
+    ASSERT_GE(mp.fd, 0);
+    // The MP sends a reliable message: acknowledged and posted to APP_MAIN.
+    auto pkt = make_packet(board + 1, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE, 5, mp_msg(0x05, {1, 2}));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(board);
+    to.sin_port = htons(PT_UDP_PORT);
+    ASSERT_EQ(sendto(mp.fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(pkt.size()));
+    PT_MSG m;
+    int got = -1;
+    for (int i = 0; i < 200 && got < 0; ++i) {
+        got = ptMsgQRecv(app, &m, sizeof m);
+        if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(got, 0);
+    // The board sends one through PROT_TX: it leaves as reliable board data.
+    auto block = addr_block(board + 1, mp.port());
+    auto msg = mp_msg(0x10, {3});
+    ASSERT_EQ(ptMsgSendPacket(tx, PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, block.data(), 10, msg.data(),
+                              static_cast<uint16_t>(msg.size())),
+              0);
+    bool ack = false, data = false;
+    for (int i = 0; i < 200 && !(ack && data); ++i) {
+        while (auto d = mp.recv()) {
+            if (d->hdr.type == 0x12 && d->hdr.ack_seq == 5) ack = true;
+            if (d->hdr.type == 0x22) data = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ack);
+    EXPECT_TRUE(data);
+    EXPECT_EQ(ptProtExit(), 0);
+    EXPECT_EQ(ptIsStarted(), 0);
+    settings::reset_defaults();
+}
+
+}  // namespace
