@@ -33,8 +33,12 @@ int g_resets = 0;
 sem_t g_store_sem;
 bool g_store_ready = false;
 
-PT_PKT_DESC* at(size_t off) { return reinterpret_cast<PT_PKT_DESC*>(g_arena.data() + off); }
-size_t off_of(const PT_PKT_DESC* e) { return static_cast<size_t>(reinterpret_cast<const uint8_t*>(e) - g_arena.data()); }
+PT_PKT_DESC* at(size_t off) {
+    return reinterpret_cast<PT_PKT_DESC*>(g_arena.data() + off);
+}
+size_t off_of(const PT_PKT_DESC* e) {
+    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(e) - g_arena.data());
+}
 
 bool in_ring(const PT_PKT_DESC* e) {
     const auto* p = reinterpret_cast<const uint8_t*>(e);
@@ -179,7 +183,9 @@ void ptBufStoreExit() {
     g_store_ready = false;
 }
 
-bool ptBufInRing(const PT_PKT_DESC* e) { return in_ring(e); }
+bool ptBufInRing(const PT_PKT_DESC* e) {
+    return in_ring(e);
+}
 
 PT_PKT_DESC* ptBufAlloc(size_t payload_len) {
     if (payload_len > PT_PAYLOAD_MAX || !g_store_ready) return nullptr;
@@ -240,8 +246,8 @@ void ptBufRemove(PT_PKT_DESC* e) {
     List& l = ring ? g_ring : g_heap;
     if (!linked_sanely(l, e)) {
         // Only an entry that looks like one may reset the ring.
-        if (!ring || (e->size >= PT_DESC_MIN && e->size <= PT_DESC_MAX && e->interval >= PT_RETRY_INTERVAL_MIN &&
-                      e->interval <= PT_RETRY_INTERVAL_MAX))
+        if (!ring || (e->size >= PT_DESC_MIN && e->size <= PT_DESC_MAX &&
+                      e->interval >= PT_RETRY_INTERVAL_MIN && e->interval <= PT_RETRY_INTERVAL_MAX))
             lost_lists(ring);
         return;
     }

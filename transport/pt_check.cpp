@@ -39,7 +39,9 @@ const CheckKeys& keys() {
     return g_keys;
 }
 
-uint16_t word_at(const uint8_t* p, size_t i) { return ptGet16(p + 2 * i); }
+uint16_t word_at(const uint8_t* p, size_t i) {
+    return ptGet16(p + 2 * i);
+}
 
 // Multiplication modulo 2^16 - 1.
 uint16_t mul1(uint16_t a, uint16_t b) {

@@ -165,4 +165,6 @@ int ptDupCheck(uint32_t src_ip, uint16_t src_port, uint16_t seq, uint16_t finger
     return dup ? 1 : 0;
 }
 
-int ptDupHeapLive() { return g_heap_live; }
+int ptDupHeapLive() {
+    return g_heap_live;
+}

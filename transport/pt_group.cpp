@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint8_t kZeroMac[6] = {};
 
-bool is_owner(const PT_GROUP_HDR& h) { return h.claim == g_ptState.claim && h.owner_ip == g_ptState.owner_ip; }
+bool is_owner(const PT_GROUP_HDR& h) {
+    return h.claim == g_ptState.claim && h.owner_ip == g_ptState.owner_ip;
+}
 
 // The board's identity in 50-52, the given ownership values in 49 and 53-55.
 PT_GROUP_HDR answer_hdr(uint16_t claim, uint16_t owner, const uint8_t* tag, uint32_t owner_ip) {
@@ -29,7 +31,9 @@ PT_GROUP_HDR stored_ownership() {
     return answer_hdr(g_ptState.claim, g_ptState.owner, g_ptState.owner_tag, g_ptState.owner_ip);
 }
 
-PT_GROUP_HDR request_values(const PT_GROUP_HDR& h) { return answer_hdr(h.claim, h.owner, h.tag, h.owner_ip); }
+PT_GROUP_HDR request_values(const PT_GROUP_HDR& h) {
+    return answer_hdr(h.claim, h.owner, h.tag, h.owner_ip);
+}
 
 // A unicast answer goes back where the request came from (address and port),
 // never to a third address named in element 55; otherwise to the group.
@@ -72,54 +76,55 @@ int ptGroupDispatch(const PT_RX_SLOT* s) {
     const bool unicast = want_unicast != 0;
 
     switch (code) {
-    case PT_GRP_QUERY: {
-        if (!ptGroupMatch(h, false)) return -1;
-        const bool granted = h.claim == g_ptState.claim && (g_ptState.claim == 0 || h.owner_ip == g_ptState.owner_ip);
-        return answer(s, code, unicast, answer_hdr(0, h.owner, h.tag, h.owner_ip), granted);
-    }
-    case PT_GRP_CLAIM:
-        if (!ptGroupMatch(h, true)) return -1;
-        if (g_ptState.claim == 0 || is_owner(h)) {
-            ptClaimSet(h.claim);
-            ptOwnerSet(h.owner, h.tag, h.owner_ip);
-            return answer(s, code, unicast, stored_ownership(), true);
+        case PT_GRP_QUERY: {
+            if (!ptGroupMatch(h, false)) return -1;
+            const bool granted =
+                h.claim == g_ptState.claim && (g_ptState.claim == 0 || h.owner_ip == g_ptState.owner_ip);
+            return answer(s, code, unicast, answer_hdr(0, h.owner, h.tag, h.owner_ip), granted);
         }
-        return answer(s, code, unicast, request_values(h), false);
-    case PT_GRP_RELEASE:
-        if (!ptGroupMatch(h, true)) return -1;
-        if (is_owner(h)) {
-            const int r = answer(s, code, unicast, stored_ownership(), true);
+        case PT_GRP_CLAIM:
+            if (!ptGroupMatch(h, true)) return -1;
+            if (g_ptState.claim == 0 || is_owner(h)) {
+                ptClaimSet(h.claim);
+                ptOwnerSet(h.owner, h.tag, h.owner_ip);
+                return answer(s, code, unicast, stored_ownership(), true);
+            }
+            return answer(s, code, unicast, request_values(h), false);
+        case PT_GRP_RELEASE:
+            if (!ptGroupMatch(h, true)) return -1;
+            if (is_owner(h)) {
+                const int r = answer(s, code, unicast, stored_ownership(), true);
+                ptClaimSet(0);
+                ptOwnerSet(0, nullptr, 0);
+                return r;
+            }
+            return answer(s, code, unicast, request_values(h), false);
+        case PT_GRP_SET: {
+            if (!ptGroupMatch(h, true) || !is_owner(h)) return -1;
+            // Parameter elements 65-69 are not applied: the setting counts as failed.
+            const int r = answer(s, code, unicast, stored_ownership(), false);
             ptClaimSet(0);
             ptOwnerSet(0, nullptr, 0);
             return r;
         }
-        return answer(s, code, unicast, request_values(h), false);
-    case PT_GRP_SET: {
-        if (!ptGroupMatch(h, true) || !is_owner(h)) return -1;
-        // Parameter elements 65-69 are not applied: the setting counts as failed.
-        const int r = answer(s, code, unicast, stored_ownership(), false);
-        ptClaimSet(0);
-        ptOwnerSet(0, nullptr, 0);
-        return r;
-    }
-    case PT_GRP_GET:
-        if (!ptGroupMatch(h, true) || is_owner(h)) return -1;
-        return answer(s, code, unicast, stored_ownership(), true);
-    case PT_GRP_130:
-        return ptGroupMatch(h, true) ? 0 : -1;
-    case 20:
-    case 36:
-    case 40:
-    case 68:
-    case 72:
-    case 136: {
-        if (!ptGroupMatch(h, true) || !ptMsgQHasReceiver(PT_MSGQ_OBJ_APP_MAIN)) return -1;
-        const uint32_t word = (s->pkt[3] & PT_FLAG_GROUP) ? 29 : 28;
-        return ptMsgSendPacket(ptRxAppMainQ(), PT_MSGQ_OBJ_PROT_RX, 3, word, nullptr, 0, pl,
-                               static_cast<uint16_t>(std::min<size_t>(n, 1008)));
-    }
-    default:
-        return -1;
+        case PT_GRP_GET:
+            if (!ptGroupMatch(h, true) || is_owner(h)) return -1;
+            return answer(s, code, unicast, stored_ownership(), true);
+        case PT_GRP_130:
+            return ptGroupMatch(h, true) ? 0 : -1;
+        case 20:
+        case 36:
+        case 40:
+        case 68:
+        case 72:
+        case 136: {
+            if (!ptGroupMatch(h, true) || !ptMsgQHasReceiver(PT_MSGQ_OBJ_APP_MAIN)) return -1;
+            const uint32_t word = (s->pkt[3] & PT_FLAG_GROUP) ? 29 : 28;
+            return ptMsgSendPacket(ptRxAppMainQ(), PT_MSGQ_OBJ_PROT_RX, 3, word, nullptr, 0, pl,
+                                   static_cast<uint16_t>(std::min<size_t>(n, 1008)));
+        }
+        default:
+            return -1;
     }
 }
 
@@ -130,16 +135,26 @@ int ptGroupSend(const uint8_t* payload, uint16_t len, uint32_t dest_ip, uint16_t
     uint8_t mcode = 0;
     uint32_t word = 0;
     switch (code) {
-    case 17: case 33: case 34: case 65: case 66: case 130:
-        mcode = 2;
-        word = group ? 26 : 25;
-        break;
-    case 20: case 36: case 40: case 68: case 72: case 136:
-        mcode = 3;
-        word = group ? 34 : 33;
-        break;
-    default:
-        return -1;
+        case 17:
+        case 33:
+        case 34:
+        case 65:
+        case 66:
+        case 130:
+            mcode = 2;
+            word = group ? 26 : 25;
+            break;
+        case 20:
+        case 36:
+        case 40:
+        case 68:
+        case 72:
+        case 136:
+            mcode = 3;
+            word = group ? 34 : 33;
+            break;
+        default:
+            return -1;
     }
     uint8_t block[10];
     const int l1 = ptAddrBlockPut(block, dest_ip, dest_port);

@@ -17,13 +17,15 @@ void ptHdrWrite(uint8_t* p, const PT_PKT_HDR& h) {
 }
 
 PT_PKT_HDR ptHdrRead(const uint8_t* p) {
-    return PT_PKT_HDR{p[0], p[1], p[2], p[3], ptGet16(p + 4), ptGet16(p + 6), ptGet16(p + 8), ptGet16(p + 10),
+    return PT_PKT_HDR{p[0],           p[1],           p[2],           p[3],
+                      ptGet16(p + 4), ptGet16(p + 6), ptGet16(p + 8), ptGet16(p + 10),
                       ptGet16(p + 12)};
 }
 
 uint8_t ptPktKindByte(const PT_MSG* msg) {
     if (!msg) return PT_KIND_BOARD;
-    return (msg->src >= PT_MSGQ_OBJ_APP_SUB1 && msg->src <= PT_MSGQ_OBJ_APP_SUB3) ? PT_KIND_SUB : PT_KIND_BOARD;
+    return (msg->src >= PT_MSGQ_OBJ_APP_SUB1 && msg->src <= PT_MSGQ_OBJ_APP_SUB3) ? PT_KIND_SUB
+                                                                                  : PT_KIND_BOARD;
 }
 
 // Type nibble from the code, the first word and the source module; subtype
@@ -46,9 +48,11 @@ uint8_t ptPktTypeByte(const PT_MSG* msg) {
     } else if ((code == 0 && (w == 10 || w == 12)) || (code == 1 && (w == 19 || w == 21)) ||
                (code == 2 && (w == 27 || w == 29)) || (code == 3 && (w == 35 || w == 37))) {
         type = 3;
-    } else if (code == 2 && (((w == 23 || w == 24) && src == 0) || ((w == 25 || w == 26) && (src == 0 || src == 5)))) {
+    } else if (code == 2 &&
+               (((w == 23 || w == 24) && src == 0) || ((w == 25 || w == 26) && (src == 0 || src == 5)))) {
         type = 5;
-    } else if (code == 3 && (((w == 31 || w == 32) && src == 5) || ((w == 33 || w == 34) && (src == 0 || src == 5)))) {
+    } else if (code == 3 &&
+               (((w == 31 || w == 32) && src == 5) || ((w == 33 || w == 34) && (src == 0 || src == 5)))) {
         type = 5;
     }
     return static_cast<uint8_t>(type << 4 | sub);
@@ -73,7 +77,9 @@ uint16_t ptNextSeqNo() {
     return g_seq;
 }
 
-void ptSetSeqNo(uint16_t counter) { g_seq = counter; }
+void ptSetSeqNo(uint16_t counter) {
+    g_seq = counter;
+}
 
 int ptPktBuildHdr(uint8_t* area, const PT_MSG* msg, uint8_t flags, uint16_t ack_seq) {
     if (!area || !msg) return -1;
@@ -110,7 +116,9 @@ int ptAddrBlockPut(uint8_t* b, uint32_t ip_host, uint16_t port) {
     return 10;
 }
 
-int ptMcastAddrBlock(uint8_t* buffer) { return ptAddrBlockPut(buffer, PT_MCAST_GROUP, PT_MCAST_PORT); }
+int ptMcastAddrBlock(uint8_t* buffer) {
+    return ptAddrBlockPut(buffer, PT_MCAST_GROUP, PT_MCAST_PORT);
+}
 
 int ptElemFind(const uint8_t* buf, int len, uint8_t id) {
     if (!buf || len < 0) return -1;
@@ -148,7 +156,9 @@ int ptElemGet(const uint8_t* buf, uint16_t len, uint8_t id, uint8_t* out_len, vo
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 void put_be32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -173,13 +183,27 @@ int ptGroupHdrGet(const uint8_t* list, size_t len, PT_GROUP_HDR* out) {
         // A value of the wrong size is stepped over but not taken.
         if (elen == kGroupElemLen[id - 49]) {
             switch (id) {
-            case 49: out->claim = ptGet16(v); break;
-            case 50: out->group_id = ptGet16(v); break;
-            case 51: std::memcpy(out->mac, v, 6); break;
-            case 52: out->ip = be32(v); break;
-            case 53: out->owner = ptGet16(v); break;
-            case 54: std::memcpy(out->tag, v, 6); break;
-            case 55: out->owner_ip = be32(v); break;
+                case 49:
+                    out->claim = ptGet16(v);
+                    break;
+                case 50:
+                    out->group_id = ptGet16(v);
+                    break;
+                case 51:
+                    std::memcpy(out->mac, v, 6);
+                    break;
+                case 52:
+                    out->ip = be32(v);
+                    break;
+                case 53:
+                    out->owner = ptGet16(v);
+                    break;
+                case 54:
+                    std::memcpy(out->tag, v, 6);
+                    break;
+                case 55:
+                    out->owner_ip = be32(v);
+                    break;
             }
             out->seen = static_cast<uint8_t>(out->seen | 1u << (id - 49));
         }

@@ -18,10 +18,10 @@
 inline constexpr uint16_t PT_BUF_STATE_FREE = 0xFFFF;
 
 struct PT_PKT_DESC {
-    uint16_t state;      // PT_BUF_STATE_FREE, or the sequence while in flight
-    uint16_t size;       // bytes the entry takes
-    uint16_t retries;    // retransmissions still allowed
-    uint16_t interval;   // ms of the next wait
+    uint16_t state;     // PT_BUF_STATE_FREE, or the sequence while in flight
+    uint16_t size;      // bytes the entry takes
+    uint16_t retries;   // retransmissions still allowed
+    uint16_t interval;  // ms of the next wait
     PT_PKT_DESC* prev;
     PT_PKT_DESC* next;
     int32_t sock;
@@ -98,14 +98,14 @@ int ptElemGet(const uint8_t* buf, uint16_t len, uint8_t id, uint8_t* out_len, vo
 
 // Group payload header (elements 49-55), values in host order when converted.
 struct PT_GROUP_HDR {
-    uint16_t claim;      // 49
-    uint16_t group_id;   // 50
-    uint8_t mac[6];      // 51
-    uint32_t ip;         // 52
-    uint16_t owner;      // 53
-    uint8_t tag[6];      // 54
-    uint32_t owner_ip;   // 55
-    uint8_t seen;        // bit n: element 49 + n present
+    uint16_t claim;     // 49
+    uint16_t group_id;  // 50
+    uint8_t mac[6];     // 51
+    uint32_t ip;        // 52
+    uint16_t owner;     // 53
+    uint8_t tag[6];     // 54
+    uint32_t owner_ip;  // 55
+    uint8_t seen;       // bit n: element 49 + n present
 };
 // Reads consecutive elements 49..55 (at most seven) of list[0..len); returns
 // the offset behind the last one read.
@@ -119,14 +119,18 @@ enum : uint8_t {
     PT_GRP_GET = 66,
     PT_GRP_130 = 130,
 };
-constexpr uint8_t ptGroupAnswerCode(uint8_t req) { return static_cast<uint8_t>((req & 0xF0) | ((req & 0x0F) << 2)); }
+constexpr uint8_t ptGroupAnswerCode(uint8_t req) {
+    return static_cast<uint8_t>((req & 0xF0) | ((req & 0x0F) << 2));
+}
 // Group payload: protocol 2, code, elements 49-55 and 17/33.
 int ptGroupBuild(uint8_t* buf, uint8_t code, const PT_GROUP_HDR& h, bool request_flag, bool granted);
 
 // --- state -------------------------------------------------------------------
 
 inline constexpr uint16_t PT_GROUP_ID = 0x0526;
-constexpr uint16_t ptGroupIdWord() { return ((1u & 7) << 2 | (1u & 3)) << 8 | 0x26; }
+constexpr uint16_t ptGroupIdWord() {
+    return ((1u & 7) << 2 | (1u & 3)) << 8 | 0x26;
+}
 static_assert(ptGroupIdWord() == PT_GROUP_ID);
 
 struct PT_STATE {
@@ -184,8 +188,8 @@ int ptReplyAddrBlock(uint8_t* buf, const PT_RX_SLOT* slot);
 int ptPktRxDispatch(PT_RX_SLOT* slot);
 void ptRxPass();  // one pass of ptPktRxThread: wait, control queue, timers
 int ptRxSocket();
-uint32_t ptSlotSrcIp(const PT_RX_SLOT* slot);     // host order
-uint16_t ptSlotSrcPort(const PT_RX_SLOT* slot);   // host order
+uint32_t ptSlotSrcIp(const PT_RX_SLOT* slot);    // host order
+uint16_t ptSlotSrcPort(const PT_RX_SLOT* slot);  // host order
 // Queue handles of the receive side (APP_MAIN and PROT_TX for sending).
 PT_MSGQ_ID ptRxAppMainQ();
 PT_MSGQ_ID ptRxProtTxQ();

@@ -24,35 +24,54 @@ PT_RX_SLOT g_slot;
 uint32_t g_busy = 0;
 std::atomic<uint8_t> g_running{0};
 
-PT_MSGQ_ID g_q_rx = -1;        // PROT_RX, non-blocking receive
-PT_MSGQ_ID g_q_tx = -1;        // PROT_TX, send
-PT_MSGQ_ID g_q_main = -1;      // APP_MAIN, send
-PT_MSGQ_ID g_q_sub1 = -1;      // APP_SUB1, send
+PT_MSGQ_ID g_q_rx = -1;    // PROT_RX, non-blocking receive
+PT_MSGQ_ID g_q_tx = -1;    // PROT_TX, send
+PT_MSGQ_ID g_q_main = -1;  // APP_MAIN, send
+PT_MSGQ_ID g_q_sub1 = -1;  // APP_SUB1, send
 pthread_t g_thread{};
 
 constexpr uint32_t kStopW2 = 0x8282DEAD, kStopW3 = 0x5454DEAD;
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
 
-const uint8_t* payload_of(const PT_RX_SLOT* s) { return s->pkt.data() + PT_HDR_LEN; }
-size_t payload_len_of(const PT_RX_SLOT* s) { return static_cast<size_t>(s->len) - PT_HDR_LEN; }
+const uint8_t* payload_of(const PT_RX_SLOT* s) {
+    return s->pkt.data() + PT_HDR_LEN;
+}
+size_t payload_len_of(const PT_RX_SLOT* s) {
+    return static_cast<size_t>(s->len) - PT_HDR_LEN;
+}
 
-bool from_mp(const PT_RX_SLOT* s) { return ptKindIsMp(s->pkt[1]); }
+bool from_mp(const PT_RX_SLOT* s) {
+    return ptKindIsMp(s->pkt[1]);
+}
 
 int post_app(uint8_t code, uint32_t word, const uint8_t* data, size_t len) {
     if (!ptMsgQHasReceiver(PT_MSGQ_OBJ_APP_MAIN)) return -1;
-    return ptMsgSendPacket(g_q_main, PT_MSGQ_OBJ_PROT_RX, code, word, nullptr, 0, data, static_cast<uint16_t>(len));
+    return ptMsgSendPacket(g_q_main, PT_MSGQ_OBJ_PROT_RX, code, word, nullptr, 0, data,
+                           static_cast<uint16_t>(len));
 }
 
 }  // namespace
 
 int (*ptRxSleepMs)(uint32_t ms) = ptSleepMs;
 
-int ptRxSocket() { return g_udp_fd; }
-PT_MSGQ_ID ptRxAppMainQ() { return g_q_main; }
-PT_MSGQ_ID ptRxProtTxQ() { return g_q_tx; }
-uint32_t ptSlotSrcIp(const PT_RX_SLOT* s) { return ntohl(s->from.sin_addr.s_addr); }
-uint16_t ptSlotSrcPort(const PT_RX_SLOT* s) { return ntohs(s->from.sin_port); }
+int ptRxSocket() {
+    return g_udp_fd;
+}
+PT_MSGQ_ID ptRxAppMainQ() {
+    return g_q_main;
+}
+PT_MSGQ_ID ptRxProtTxQ() {
+    return g_q_tx;
+}
+uint32_t ptSlotSrcIp(const PT_RX_SLOT* s) {
+    return ntohl(s->from.sin_addr.s_addr);
+}
+uint16_t ptSlotSrcPort(const PT_RX_SLOT* s) {
+    return ntohs(s->from.sin_port);
+}
 
 // --- sockets -------------------------------------------------------------
 
@@ -129,7 +148,9 @@ int ptPktValidate(const PT_RX_SLOT* s) {
     return ptPktCheckCode(p, n, sm.seed, sm.full) == ptGet16(p + 12) ? 1 : 0;
 }
 
-int ptReplyAddrBlock(uint8_t* buf, const PT_RX_SLOT* s) { return ptAddrBlockPut(buf, ptSlotSrcIp(s), ptSlotSrcPort(s)); }
+int ptReplyAddrBlock(uint8_t* buf, const PT_RX_SLOT* s) {
+    return ptAddrBlockPut(buf, ptSlotSrcIp(s), ptSlotSrcPort(s));
+}
 
 int ptPktSendAck(const PT_RX_SLOT* s, bool valid) {
     const uint8_t flags_in = s->pkt[3];
@@ -140,7 +161,8 @@ int ptPktSendAck(const PT_RX_SLOT* s, bool valid) {
     uint8_t part2[2];
     std::memcpy(part2, &seq, 2);
     PT_MSG msg;
-    if (ptMsgSetHdr(&msg, PT_MSGQ_OBJ_PROT_RX, 1, static_cast<uint16_t>(PT_MSG_PACKET_HDR + l1 + 2)) != 0) return -1;
+    if (ptMsgSetHdr(&msg, PT_MSGQ_OBJ_PROT_RX, 1, static_cast<uint16_t>(PT_MSG_PACKET_HDR + l1 + 2)) != 0)
+        return -1;
     if (ptMsgPutPacket(&msg, valid ? 14 : 15, block, static_cast<uint16_t>(l1), part2, 2) == 0) return -1;
     uint8_t flags = valid ? PT_FLAG_ACK : PT_FLAG_NAK;
     if (flags_in & PT_FLAG_ALT_SEED) flags |= PT_FLAG_ALT_SEED;
@@ -158,7 +180,8 @@ int ptGroupFilter(const PT_RX_SLOT* s) {
         const uint8_t* list = pl + PT_MP_HDR_LEN;
         uint8_t mac[6];
         uint8_t len = 0;
-        if (ptElemGet(list, static_cast<uint16_t>(list_len), 1, &len, mac, sizeof mac) < 0 || len != 6) return 0;
+        if (ptElemGet(list, static_cast<uint16_t>(list_len), 1, &len, mac, sizeof mac) < 0 || len != 6)
+            return 0;
         return std::memcmp(mac, ptLocalMac(), 6) == 0 ? 1 : 0;
     }
     return 1;
@@ -181,7 +204,9 @@ void rx_ack_nak(const PT_RX_SLOT* s) {
         ptTimerExpireSeq(seq, ptSlotSrcIp(s));
 }
 
-uint32_t data_word(const PT_RX_SLOT* s) { return (s->pkt[3] & PT_FLAG_GROUP) ? 4 : 2; }
+uint32_t data_word(const PT_RX_SLOT* s) {
+    return (s->pkt[3] & PT_FLAG_GROUP) ? 4 : 2;
+}
 
 int rx_data(const PT_RX_SLOT* s) {
     if (!from_mp(s) || !ptMsgQHasReceiver(PT_MSGQ_OBJ_APP_MAIN)) return -1;
@@ -226,8 +251,8 @@ int rx_echo(const PT_RX_SLOT* s) {
     const int l1 = ptReplyAddrBlock(block, s);
     const size_t n = payload_len_of(s);
     if (PT_MSG_PACKET_HDR + l1 + n > PT_MSG_PAYLOAD_MAX) return -1;
-    return ptMsgSendPacket(g_q_tx, PT_MSGQ_OBJ_PROT_RX, 3, 31, block, static_cast<uint16_t>(l1), payload_of(s),
-                           static_cast<uint16_t>(n));
+    return ptMsgSendPacket(g_q_tx, PT_MSGQ_OBJ_PROT_RX, 3, 31, block, static_cast<uint16_t>(l1),
+                           payload_of(s), static_cast<uint16_t>(n));
 }
 
 int rx_mgmt(const PT_RX_SLOT* s, bool request) {
@@ -246,22 +271,22 @@ int rx_mgmt(const PT_RX_SLOT* s, bool request) {
 int ptPktRxDispatch(PT_RX_SLOT* s) {
     const uint8_t type = s->pkt[2] >> 4, sub = s->pkt[2] & 0xF;
     switch (type) {
-    case 1:
-        if (sub != 2) return -1;
-        rx_ack_nak(s);
-        return 0;
-    case 2:
-        if (sub == 1) return rx_data(s);
-        if (sub == 3 || sub == 4) return rx_app_data(s);
-        return -1;
-    case 3:
-        return rx_peer(s);
-    case 5:
-        if (sub == 3) return rx_mgmt(s, true);
-        if (sub == 4) return rx_mgmt(s, false);
-        return -1;
-    default:
-        return -1;
+        case 1:
+            if (sub != 2) return -1;
+            rx_ack_nak(s);
+            return 0;
+        case 2:
+            if (sub == 1) return rx_data(s);
+            if (sub == 3 || sub == 4) return rx_app_data(s);
+            return -1;
+        case 3:
+            return rx_peer(s);
+        case 5:
+            if (sub == 3) return rx_mgmt(s, true);
+            if (sub == 4) return rx_mgmt(s, false);
+            return -1;
+        default:
+            return -1;
     }
 }
 
@@ -287,8 +312,8 @@ namespace {
 void rx_recv(int fd) {
     if (g_slot.len != -1) return;
     g_slot.from_len = sizeof g_slot.from;
-    const ssize_t n = recvfrom(fd, g_slot.pkt.data(), g_slot.pkt.size(), 0, reinterpret_cast<sockaddr*>(&g_slot.from),
-                               &g_slot.from_len);
+    const ssize_t n = recvfrom(fd, g_slot.pkt.data(), g_slot.pkt.size(), 0,
+                               reinterpret_cast<sockaddr*>(&g_slot.from), &g_slot.from_len);
     g_slot.len = static_cast<int32_t>(n);
     if (n >= static_cast<ssize_t>(PT_HDR_LEN) && n <= static_cast<ssize_t>(PT_RX_MAX)) {
         g_slot.sock = fd;
@@ -330,8 +355,8 @@ bool rx_poll_ctl() {
     PT_MSG msg;
     if (ptMsgQRecv(g_q_rx, &msg, sizeof msg) < 0) return true;
     uint32_t w1 = 1, w2 = 0, w3 = 0;
-    if (msg.src == PT_MSGQ_OBJ_PROT_RX && msg.code == 0 && ptMsgGetWords3(&msg, &w1, &w2, &w3) == 0 && w1 == 0 &&
-        w2 == kStopW2 && w3 == kStopW3)
+    if (msg.src == PT_MSGQ_OBJ_PROT_RX && msg.code == 0 && ptMsgGetWords3(&msg, &w1, &w2, &w3) == 0 &&
+        w1 == 0 && w2 == kStopW2 && w3 == kStopW3)
         return false;
     return true;
 }

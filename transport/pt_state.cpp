@@ -34,8 +34,12 @@ void detect_reset() {
 
 }  // namespace
 
-void ptSetRemoteAddrHook(PT_REMOTE_ADDR_HOOK hook) { g_remote_hook = hook; }
-int ptRemoteAddrMac(uint32_t ip_host, uint8_t* mac) { return g_remote_hook ? g_remote_hook(ip_host, mac) : 0; }
+void ptSetRemoteAddrHook(PT_REMOTE_ADDR_HOOK hook) {
+    g_remote_hook = hook;
+}
+int ptRemoteAddrMac(uint32_t ip_host, uint8_t* mac) {
+    return g_remote_hook ? g_remote_hook(ip_host, mac) : 0;
+}
 
 void ptGroupReset() {
     std::memcpy(g_ptState.group_mac, g_ptState.own_mac, 6);
@@ -63,7 +67,8 @@ void ptStateSetIdentity(uint32_t ip_host, const uint8_t* mac) {
 }
 
 uint16_t ptClaimNext() {
-    g_ptState.claim_counter = g_ptState.claim_counter < 65520 ? static_cast<uint16_t>(g_ptState.claim_counter + 1) : 1;
+    g_ptState.claim_counter =
+        g_ptState.claim_counter < 65520 ? static_cast<uint16_t>(g_ptState.claim_counter + 1) : 1;
     g_ptState.claim = g_ptState.claim_counter;
     return g_ptState.claim;
 }
@@ -77,7 +82,9 @@ void ptOwnerSet(uint16_t owner, const uint8_t* tag, uint32_t owner_ip) {
     g_ptState.owner_ip = owner_ip;
 }
 
-void ptClaimSet(uint16_t claim) { g_ptState.claim = claim; }
+void ptClaimSet(uint16_t claim) {
+    g_ptState.claim = claim;
+}
 
 // Connection detection runs only in NAT mode, which this program never uses.
 int ptRegisterStart(uint8_t mode, uint32_t, uint16_t) {
@@ -86,11 +93,21 @@ int ptRegisterStart(uint8_t mode, uint32_t, uint16_t) {
     return -1;
 }
 
-uint32_t ptLocalIp() { return g_ptState.own_ip; }
-const uint8_t* ptLocalMac() { return g_ptState.own_mac; }
-uint8_t ptPeerVersion() { return g_ptState.peer_version; }
-void ptSetPeerVersion(uint8_t v) { g_ptState.peer_version = v; }
-int ptIsStarted() { return g_ptState.started; }
+uint32_t ptLocalIp() {
+    return g_ptState.own_ip;
+}
+const uint8_t* ptLocalMac() {
+    return g_ptState.own_mac;
+}
+uint8_t ptPeerVersion() {
+    return g_ptState.peer_version;
+}
+void ptSetPeerVersion(uint8_t v) {
+    g_ptState.peer_version = v;
+}
+int ptIsStarted() {
+    return g_ptState.started;
+}
 
 int ptDVQProtInitialize(uint32_t argument) {
     if (g_ptState.started) return 0;

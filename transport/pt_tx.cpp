@@ -41,15 +41,25 @@ constexpr uint32_t kStopW2 = 0x8282DEAD, kStopW3 = 0x5454DEAD;
 constexpr size_t kStaticPayloadMax = 1023;
 alignas(PT_DESC_ALIGN) uint8_t g_static_buf[ptDescSize(kStaticPayloadMax)];
 
-bool is_group_addr(uint32_t ip_host) { return (ip_host >> 28) == 0xE; }
+bool is_group_addr(uint32_t ip_host) {
+    return (ip_host >> 28) == 0xE;
+}
 bool g_mcast_if_ok = false;
 
-uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 // Descriptor access for the timer service.
-uint32_t ops_dest_ip(uintptr_t d) { return reinterpret_cast<PT_PKT_DESC*>(d)->dest_ip; }
-void ops_retry_up(uintptr_t d) { ++reinterpret_cast<PT_PKT_DESC*>(d)->retries; }
-void ops_acked(uintptr_t d) { ptPktAcked(reinterpret_cast<PT_PKT_DESC*>(d)); }
+uint32_t ops_dest_ip(uintptr_t d) {
+    return reinterpret_cast<PT_PKT_DESC*>(d)->dest_ip;
+}
+void ops_retry_up(uintptr_t d) {
+    ++reinterpret_cast<PT_PKT_DESC*>(d)->retries;
+}
+void ops_acked(uintptr_t d) {
+    ptPktAcked(reinterpret_cast<PT_PKT_DESC*>(d));
+}
 constexpr PT_TIMER_PKT_OPS kPktOps{ops_dest_ip, ops_retry_up, ops_acked};
 
 PT_PKT_DESC* pkt_alloc(size_t payload, bool reliable) {
@@ -118,7 +128,8 @@ int send_to(PT_PKT_DESC* d) {
     a.sin_port = htons(d->dest_port);
     d->dest_flags |= PT_DEST_SENT;
     ++g_datagrams;
-    return static_cast<int>(sendto(d->sock, d->pkt(), d->pkt_len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    return static_cast<int>(
+        sendto(d->sock, d->pkt(), d->pkt_len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
 }
 
 void transmit(PT_PKT_DESC* d, bool reliable) {
@@ -130,8 +141,9 @@ void transmit(PT_PKT_DESC* d, bool reliable) {
     d->interval = PT_RETRY_INTERVAL_MIN;
     int res = 0;
     const uint16_t seq = ptGet16(d->pkt() + 6);
-    const int32_t id = ptTimerStart(d->interval + 50u, PT_TIMER_GROUP_TAG(seq), reinterpret_cast<uintptr_t>(d), -1,
-                                    ptPktRetransmitCb, PT_TIMER_INS_FIRST_TX, &res);
+    const int32_t id =
+        ptTimerStart(d->interval + 50u, PT_TIMER_GROUP_TAG(seq), reinterpret_cast<uintptr_t>(d), -1,
+                     ptPktRetransmitCb, PT_TIMER_INS_FIRST_TX, &res);
     // Held back behind an earlier packet to the same address: it leaves from its timer.
     if (id != PT_TIMER_NONE && res == PT_TIMER_RES_HELD) return;
     send_to(d);
@@ -152,7 +164,9 @@ void ptTxSetSockets(int unicast, int group) {
     g_tx_mcast = group;
 }
 
-uint32_t ptTxDatagrams() { return g_datagrams; }
+uint32_t ptTxDatagrams() {
+    return g_datagrams;
+}
 
 void ptSendInit() {
     if (g_send_ready) sem_destroy(&g_send_sem);
@@ -267,40 +281,40 @@ int ptPktTxDispatch(const PT_MSG* msg, int len) {
     const bool app = src <= 3;
     int flags = -1;
     switch (code) {
-    case 0:
-    case 1:
-        if (app && (w == 10 || w == 12 || w == 19 || w == 21)) flags = PT_FLAG_RELIABLE;
-        if (code == 1 && src == 5) {
-            if (w == 14 || w == 16) flags = PT_FLAG_ACK;
-            if (w == 15 || w == 17) flags = PT_FLAG_NAK;
-        }
-        break;
-    case 2:
-    case 3:
-        if (app) {
-            const bool src0 = src == 0;
-            if (w == 23 && src0) flags = PT_FLAG_RELAY;
-            if ((w == 24 || w == 25 || w == 33) && src0) flags = PT_FLAG_RELIABLE | PT_FLAG_MGMT;
-            if ((w == 26 || w == 34) && src0) flags = PT_FLAG_GROUP | PT_FLAG_MGMT;
-            if (w == 27 || w == 29 || w == 35 || w == 37) flags = 0;
-        }
-        if (code == 3 && src == 5) {
-            if (w == 31) flags = PT_FLAG_REPORT;
-            if (w == 33) flags = PT_FLAG_RELIABLE | PT_FLAG_MGMT;
-            if (w == 34) flags = PT_FLAG_GROUP | PT_FLAG_MGMT;
-        }
-        break;
-    case 5:
-        if (app && w == 1) flags = PT_FLAG_RELIABLE;
-        if (app && w == 3) flags = PT_FLAG_GROUP;
-        break;
-    case 6:
-    case 7:
-        if (app && w == 1) flags = 0;
-        if (app && w == 3) flags = PT_FLAG_GROUP;
-        break;
-    default:
-        break;
+        case 0:
+        case 1:
+            if (app && (w == 10 || w == 12 || w == 19 || w == 21)) flags = PT_FLAG_RELIABLE;
+            if (code == 1 && src == 5) {
+                if (w == 14 || w == 16) flags = PT_FLAG_ACK;
+                if (w == 15 || w == 17) flags = PT_FLAG_NAK;
+            }
+            break;
+        case 2:
+        case 3:
+            if (app) {
+                const bool src0 = src == 0;
+                if (w == 23 && src0) flags = PT_FLAG_RELAY;
+                if ((w == 24 || w == 25 || w == 33) && src0) flags = PT_FLAG_RELIABLE | PT_FLAG_MGMT;
+                if ((w == 26 || w == 34) && src0) flags = PT_FLAG_GROUP | PT_FLAG_MGMT;
+                if (w == 27 || w == 29 || w == 35 || w == 37) flags = 0;
+            }
+            if (code == 3 && src == 5) {
+                if (w == 31) flags = PT_FLAG_REPORT;
+                if (w == 33) flags = PT_FLAG_RELIABLE | PT_FLAG_MGMT;
+                if (w == 34) flags = PT_FLAG_GROUP | PT_FLAG_MGMT;
+            }
+            break;
+        case 5:
+            if (app && w == 1) flags = PT_FLAG_RELIABLE;
+            if (app && w == 3) flags = PT_FLAG_GROUP;
+            break;
+        case 6:
+        case 7:
+            if (app && w == 1) flags = 0;
+            if (app && w == 3) flags = PT_FLAG_GROUP;
+            break;
+        default:
+            break;
     }
     if (flags >= 0) ptPktSend(msg, static_cast<uint8_t>(flags), 0);
     return 0;
@@ -310,8 +324,8 @@ namespace {
 
 bool is_stop(const PT_MSG* msg) {
     uint32_t w1 = 1, w2 = 0, w3 = 0;
-    return msg->src == PT_MSGQ_OBJ_PROT_TX && msg->code == 0 && ptMsgGetWords3(msg, &w1, &w2, &w3) == 0 && w1 == 0 &&
-           w2 == kStopW2 && w3 == kStopW3;
+    return msg->src == PT_MSGQ_OBJ_PROT_TX && msg->code == 0 && ptMsgGetWords3(msg, &w1, &w2, &w3) == 0 &&
+           w1 == 0 && w2 == kStopW2 && w3 == kStopW3;
 }
 
 void* tx_thread(void*) {

@@ -17,7 +17,7 @@ inline constexpr uint16_t PT_UDP_PORT = 5588;
 inline constexpr uint16_t PT_MCAST_PORT = 6254;
 inline constexpr uint32_t PT_MCAST_GROUP = 0xEF141332u;  // 239.20.19.50, host order
 inline constexpr size_t PT_HDR_LEN = 14;
-inline constexpr size_t PT_RX_MAX = 1020;      // largest datagram taken
+inline constexpr size_t PT_RX_MAX = 1020;       // largest datagram taken
 inline constexpr size_t PT_PAYLOAD_MAX = 1024;  // largest payload a descriptor holds
 inline constexpr uint8_t PT_VERSION = 0x12;
 inline constexpr uint16_t PT_SEQ_NONE = 0xFFFF;
@@ -64,13 +64,17 @@ struct PT_PKT_HDR {
 // Big-endian header fields of a raw packet.
 void ptHdrWrite(uint8_t* pkt, const PT_PKT_HDR& h);
 PT_PKT_HDR ptHdrRead(const uint8_t* pkt);
-inline uint16_t ptGet16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t ptGet16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline void ptPut16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
 // A sender kind of class 2, node 1 (bit 7 not looked at).
-constexpr bool ptKindIsMp(uint8_t kind) { return ((kind >> 4) & 7) == 2 && (kind & 0xF) == 1; }
+constexpr bool ptKindIsMp(uint8_t kind) {
+    return ((kind >> 4) & 7) == 2 && (kind & 0xF) == 1;
+}
 
 // --- checks ----------------------------------------------------------------
 

@@ -25,8 +25,21 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> numbered(uint32_t n) {
     // An MP message: call id, link byte, 2, code 0x40, length 6, element 0x7E with the number.
-    return {0, 0, 0, 0, 0, 2, 0x40, 0, 6, 0x7E, 4, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    return {0,
+            0,
+            0,
+            0,
+            0,
+            2,
+            0x40,
+            0,
+            6,
+            0x7E,
+            4,
+            static_cast<uint8_t>(n >> 24),
+            static_cast<uint8_t>(n >> 16),
+            static_cast<uint8_t>(n >> 8),
+            static_cast<uint8_t>(n)};
 }
 
 }  // namespace
@@ -76,12 +89,13 @@ int main(int argc, char** argv) {
             uint32_t word = 0;
             const uint8_t* p2 = nullptr;
             uint16_t l2 = 0;
-            if (msg.code != PT_CLS_RX_DATA || ptMsgParsePacket(&msg, &word, nullptr, nullptr, &p2, &l2) != 0 ||
-                l2 != 15 || p2[6] != 0x40) {
+            if (msg.code != PT_CLS_RX_DATA ||
+                ptMsgParsePacket(&msg, &word, nullptr, nullptr, &p2, &l2) != 0 || l2 != 15 || p2[6] != 0x40) {
                 ++other;
                 continue;
             }
-            const uint32_t n = uint32_t{p2[11]} << 24 | uint32_t{p2[12]} << 16 | uint32_t{p2[13]} << 8 | p2[14];
+            const uint32_t n =
+                uint32_t{p2[11]} << 24 | uint32_t{p2[12]} << 16 | uint32_t{p2[13]} << 8 | p2[14];
             if (n == expect) {
                 ++expect;
                 ++rx;

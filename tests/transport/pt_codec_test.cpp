@@ -30,7 +30,8 @@ TEST_F(Codec, DataPacketHeaderFieldsAndRoundTrip) {
     uint8_t h[PT_HDR_LEN];
     ASSERT_EQ(ptPktBuildHdr(h, &m, PT_FLAG_RELIABLE, PT_SEQ_NONE), 0);
     const uint8_t expect[PT_HDR_LEN] = {0x12, 0x26, 0x22, 0x04, 0x00, static_cast<uint8_t>(payload.size()),
-                                        0x00, 0x01, 0xFF, 0xFF, 0, 0, 0, 0};
+                                        0x00, 0x01, 0xFF, 0xFF, 0,    0,
+                                        0,    0};
     EXPECT_EQ(0, std::memcmp(h, expect, sizeof h));
 
     // Every field at its offset, big-endian.
@@ -69,12 +70,32 @@ struct TypeCase {
 
 TEST_F(Codec, TypeAndKindBytesByCodeWordAndSource) {
     const TypeCase cases[] = {
-        {0, 5, 1, 0x22},  {1, 5, 3, 0x22},  {0, 6, 1, 0x23},  {0, 7, 3, 0x24},  {5, 1, 14, 0x12}, {5, 1, 17, 0x12},
-        {0, 0, 10, 0x31}, {0, 1, 21, 0x32}, {2, 2, 27, 0x33}, {0, 3, 37, 0x34}, {0, 2, 23, 0x53}, {5, 2, 25, 0x53},
-        {5, 3, 31, 0x54}, {0, 3, 34, 0x54}, {4, 0, 1, 0x11},  {5, 3, 3, 0x14},
+        {0, 5, 1, 0x22},
+        {1, 5, 3, 0x22},
+        {0, 6, 1, 0x23},
+        {0, 7, 3, 0x24},
+        {5, 1, 14, 0x12},
+        {5, 1, 17, 0x12},
+        {0, 0, 10, 0x31},
+        {0, 1, 21, 0x32},
+        {2, 2, 27, 0x33},
+        {0, 3, 37, 0x34},
+        {0, 2, 23, 0x53},
+        {5, 2, 25, 0x53},
+        {5, 3, 31, 0x54},
+        {0, 3, 34, 0x54},
+        {4, 0, 1, 0x11},
+        {5, 3, 3, 0x14},
         // refused: no type or no subtype
-        {0, 0, 19, 0}, {0, 1, 10, 0}, {0, 2, 33, 0}, {0, 4, 1, 0}, {0, 0, 1, 0}, {4, 9, 1, 0}, {1, 2, 23, 0},
-        {0, 3, 31, 0}, {0, 5, 2, 0},
+        {0, 0, 19, 0},
+        {0, 1, 10, 0},
+        {0, 2, 33, 0},
+        {0, 4, 1, 0},
+        {0, 0, 1, 0},
+        {4, 9, 1, 0},
+        {1, 2, 23, 0},
+        {0, 3, 31, 0},
+        {0, 5, 2, 0},
     };
     for (const auto& c : cases) {
         PT_MSG m = queue_msg(c.src, c.code, c.word, {}, {1});
@@ -268,8 +289,8 @@ void cross_check(const std::string& config) {
         const PT_SEED_MODE sm = ptSeedMode(p.data(), p.size(), src, true);
         std::snprintf(buf, sizeof buf, "%04x %04x %08x %d", ptHdrChecksum(p.data(), p.size()),
                       ptPktCheckCode(p.data(), p.size(), sm.seed, sm.full), sm.seed, sm.full ? 1 : 0);
-        in << "@" << (src >> 24) << "." << ((src >> 16) & 255) << "." << ((src >> 8) & 255) << "." << (src & 255)
-           << " 0 " << hex(p) << "\n";
+        in << "@" << (src >> 24) << "." << ((src >> 16) & 255) << "." << ((src >> 8) & 255) << "."
+           << (src & 255) << " 0 " << hex(p) << "\n";
         expect.push_back(buf);
     }
     const auto got = run_python(in.str(), config);
@@ -277,13 +298,16 @@ void cross_check(const std::string& config) {
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << "line " << i + 1;
 }
 
-TEST_F(Codec, AgreesWithTheMpSimulatorOnRandomPackets) { cross_check(""); }
+TEST_F(Codec, AgreesWithTheMpSimulatorOnRandomPackets) {
+    cross_check("");
+}
 
 TEST_F(Codec, AgreesWithTheMpSimulatorUnderOtherSettings) {
     const std::string conf = ::testing::TempDir() + "pt_codec" + std::to_string(getpid()) + ".conf";
-    std::ofstream(conf) << "# other masks and seeds\ntransport.maa_or_f = 0x1002\ntransport.maa_and_f = 0xBFEF\n"
-                           "transport.maa_or_g = 0x0840\ntransport.maa_and_g = 0x7DFE\ntransport.seed_ack = 12345\n"
-                           "transport.seed_peer = 0xDEADBEEF\ntransport.seed_type4 = 0x0\n";
+    std::ofstream(conf)
+        << "# other masks and seeds\ntransport.maa_or_f = 0x1002\ntransport.maa_and_f = 0xBFEF\n"
+           "transport.maa_or_g = 0x0840\ntransport.maa_and_g = 0x7DFE\ntransport.seed_ack = 12345\n"
+           "transport.seed_peer = 0xDEADBEEF\ntransport.seed_type4 = 0x0\n";
     std::string err;
     ASSERT_TRUE(settings::load(conf, &err)) << err;
     ptCheckKeysReload();

@@ -19,13 +19,17 @@
 namespace pttest {
 
 inline PT_TIMEVAL g_now{1000, 0};
-inline PT_TIMEVAL fake_now() { return g_now; }
+inline PT_TIMEVAL fake_now() {
+    return g_now;
+}
 inline void advance_ms(int ms) {
     g_now.usec += (ms % 1000) * 1000;
     g_now.sec += ms / 1000 + g_now.usec / 1000000;
     g_now.usec %= 1000000;
 }
-inline int64_t now_ms() { return int64_t{g_now.sec} * 1000 + g_now.usec / 1000; }
+inline int64_t now_ms() {
+    return int64_t{g_now.sec} * 1000 + g_now.usec / 1000;
+}
 
 inline constexpr uint32_t kBoardIp = 0x7F000001;  // 127.0.0.1
 inline constexpr uint32_t kMpIp = 0x7F000002;     // 127.0.0.2
@@ -84,9 +88,9 @@ struct Peer {
 };
 
 // A packet as a node with address src_ip builds it: checksum, then the code.
-inline std::vector<uint8_t> make_packet(uint32_t src_ip, uint8_t kind, uint8_t type, uint8_t flags, uint16_t seq,
-                                        const std::vector<uint8_t>& payload, uint16_t ack_seq = PT_SEQ_NONE,
-                                        uint8_t version = PT_VERSION) {
+inline std::vector<uint8_t> make_packet(uint32_t src_ip, uint8_t kind, uint8_t type, uint8_t flags,
+                                        uint16_t seq, const std::vector<uint8_t>& payload,
+                                        uint16_t ack_seq = PT_SEQ_NONE, uint8_t version = PT_VERSION) {
     std::vector<uint8_t> p(PT_HDR_LEN + payload.size());
     PT_PKT_HDR h{version, kind, type, flags, static_cast<uint16_t>(payload.size()), seq, ack_seq, 0, 0};
     ptHdrWrite(p.data(), h);
@@ -99,8 +103,8 @@ inline std::vector<uint8_t> make_packet(uint32_t src_ip, uint8_t kind, uint8_t t
 
 // An MP message: call id, link byte, 2, code, length, elements.
 inline std::vector<uint8_t> mp_msg(uint8_t code, const std::vector<uint8_t>& elems) {
-    std::vector<uint8_t> m = {0, 0, 0, 1, 0, 2, code, static_cast<uint8_t>(elems.size() >> 8),
-                              static_cast<uint8_t>(elems.size())};
+    std::vector<uint8_t> m = {
+        0, 0, 0, 1, 0, 2, code, static_cast<uint8_t>(elems.size() >> 8), static_cast<uint8_t>(elems.size())};
     m.insert(m.end(), elems.begin(), elems.end());
     return m;
 }
@@ -186,12 +190,14 @@ protected:
 
     // The board sends an MP message to the MP (what the MP link posts).
     int board_send(const std::vector<uint8_t>& payload, uint32_t ip = kMpIp, uint16_t port = 0) {
-        PT_MSG m = queue_msg(PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, addr_block(ip, port ? port : mp.port()), payload);
+        PT_MSG m = queue_msg(PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, addr_block(ip, port ? port : mp.port()),
+                             payload);
         return ptPktSend(&m, PT_FLAG_RELIABLE, 0);
     }
     // The MP acknowledges a board packet.
     void mp_ack(uint16_t seq, bool nak = false, uint32_t ip = kMpIp) {
-        deliver(make_packet(ip, PT_KIND_MP, 0x12, nak ? PT_FLAG_NAK : PT_FLAG_ACK, 900, {}, seq), ip, mp.port());
+        deliver(make_packet(ip, PT_KIND_MP, 0x12, nak ? PT_FLAG_NAK : PT_FLAG_ACK, 900, {}, seq), ip,
+                mp.port());
     }
 };
 

@@ -174,8 +174,8 @@ TEST_F(Transport, DamagedReliablePacketIsNakedAndNotDelivered) {
 }
 
 TEST_F(Transport, AckAnsweringTheShortModeUsesItTooAndBoardDataFollowsThePeerVersion) {
-    auto pkt = make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE | PT_FLAG_ALT_SEED, 50, mp_msg(0x05, {}), PT_SEQ_NONE,
-                           0x11);
+    auto pkt = make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE | PT_FLAG_ALT_SEED, 50, mp_msg(0x05, {}),
+                           PT_SEQ_NONE, 0x11);
     EXPECT_EQ(from_mp(pkt), 0);
     auto ack = mp.drain();
     ASSERT_EQ(ack.size(), 1u);
@@ -227,7 +227,9 @@ std::vector<uint8_t> bundle(int records, size_t rec_payload = 3) {
 }
 
 int g_sleeps = 0;
-int count_sleep(uint32_t) { return ++g_sleeps, 0; }
+int count_sleep(uint32_t) {
+    return ++g_sleeps, 0;
+}
 
 TEST_F(Transport, BundlesAreSplitWithAPauseEveryEightRecords) {
     g_sleeps = 0;
@@ -236,7 +238,7 @@ TEST_F(Transport, BundlesAreSplitWithAPauseEveryEightRecords) {
     auto got = drain_app();
     ASSERT_EQ(got.size(), 17u);
     EXPECT_EQ(g_sleeps, 2);
-    const uint8_t *p2 = nullptr;
+    const uint8_t* p2 = nullptr;
     uint16_t l2 = 0;
     ptMsgParsePacket(&got[16], nullptr, nullptr, nullptr, &p2, &l2);
     EXPECT_EQ(std::vector<uint8_t>(p2, p2 + l2), mp_msg(0x40, {16, 16, 16}));
@@ -248,7 +250,8 @@ TEST_F(Transport, BundlesAreSplitWithAPauseEveryEightRecords) {
     EXPECT_EQ(drain_app().size(), 1u);
     auto over = bundle(1, 1007 - 9 - 9);
     ptPut16(over.data() + 7, static_cast<uint16_t>(over.size() - 9));
-    from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 72, std::vector<uint8_t>(over.begin(), over.begin() + 1006)));
+    from_mp(
+        make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 72, std::vector<uint8_t>(over.begin(), over.begin() + 1006)));
     EXPECT_TRUE(drain_app().empty());
 
     // A record that runs past the total stops the split after the good ones.
@@ -365,7 +368,8 @@ TEST_F(Transport, GroupFilterOnRegistrationReplies) {
         return mp_msg(REGISTER_CMD, e);
     };
     const uint8_t other_mac[6] = {0, 0x0A, 0x1B, 0x2C, 0x3D, 0xBB};
-    auto theirs = make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE | PT_FLAG_GROUP, 90, reply(other_mac));
+    auto theirs =
+        make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE | PT_FLAG_GROUP, 90, reply(other_mac));
     EXPECT_EQ(from_mp(theirs), -1);
     EXPECT_TRUE(mp.drain().empty());  // not even acknowledged
     auto ours = make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE | PT_FLAG_GROUP, 91, reply(kBoardMac));
@@ -395,8 +399,10 @@ std::vector<uint8_t> group_req(uint8_t code, uint16_t claim, uint16_t gid, const
     std::vector<uint8_t> p(64);
     int n = ptGroupBuild(p.data(), code, h, true, unicast != 0);
     p.resize(n);
-    if (unicast < 0) p.resize(n - 3);  // no element 17
-    else p.back() = static_cast<uint8_t>(unicast);
+    if (unicast < 0)
+        p.resize(n - 3);  // no element 17
+    else
+        p.back() = static_cast<uint8_t>(unicast);
     return p;
 }
 

@@ -59,7 +59,8 @@ protected:
     PT_PKT_DESC* make(size_t payload, uint16_t seq) {
         PT_PKT_DESC* e = ptBufAlloc(payload);
         if (!e) return nullptr;
-        PT_PKT_HDR h{PT_VERSION, 0x26, 0x22, PT_FLAG_RELIABLE, static_cast<uint16_t>(payload), seq, PT_SEQ_NONE, 0, 0};
+        PT_PKT_HDR h{PT_VERSION,  0x26, 0x22, PT_FLAG_RELIABLE, static_cast<uint16_t>(payload), seq,
+                     PT_SEQ_NONE, 0,    0};
         ptHdrWrite(e->pkt(), h);
         e->pkt_len = static_cast<uint16_t>(PT_HDR_LEN + payload);
         e->interval = 150;
