@@ -140,6 +140,11 @@ int upgrade_queue_open() {
         ds.msg_perm.mode = 0600;  // also when an older queue was left with wider rights
         ::msgctl(qid, IPC_SET, &ds);
     }
+    // A request or verdict an earlier run left must not start an upgrade or
+    // reset the board now.
+    UPGRADE_MSG stale{};
+    while (::msgrcv(qid, &stale, sizeof stale.text, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+    }
     upgrade_qid = qid;
     return qid;
 }

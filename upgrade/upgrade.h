@@ -43,7 +43,8 @@ extern int upgrade_qid;
 // Creates the queue (mode 0600, at most 1024 bytes waiting) and starts
 // Upgrade_Task with a 512 KiB stack; returns the thread creation's result.
 int32_t upgrade_task_init();
-// Creates or opens the queue only; returns its id or -1.
+// Creates or opens the queue only, emptied of what an earlier run left;
+// returns its id or -1.
 int upgrade_queue_open();
 // Posts a request without waiting; the post's result (-1 when the queue is full).
 int32_t upgrade_request(const UPGRADE_REQ* req);

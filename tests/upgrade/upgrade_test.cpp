@@ -242,3 +242,27 @@ TEST_F(Upgrade, QueueIsPrivateAndHoldsThreeRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board restarted without a reboot finds the queue of its earlier run: a
+// verdict or request left there must neither reset the board nor start an
+// upgrade now.
+TEST_F(Upgrade, LeftoversOfAnEarlierRunAreDropped) {
+    ASSERT_EQ(upgrade_request(&kReq), 0);
+    const std::string ok = "upgrade_success";
+    post_result(ok.c_str(), ok.size() + 1);
+    upgrade_qid = -1;
+    ASSERT_GE(upgrade_queue_open(), 0);
+    struct msqid_ds ds {};
+    ASSERT_EQ(::msgctl(upgrade_qid, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_qnum, 0u);
+    // What the MP asks for after the start still goes through.
+    settings::set("sim.upgrade_result", "upgrade_failed");
+    ASSERT_EQ(upgrade_request(&kReq), 0);
+    EXPECT_FALSE(run_upgrade());
+    EXPECT_EQ(wdt_kick_enable.load(), 1);
+    EXPECT_EQ(sim::programs().command_log().size(), 1u);
+}
+
+}  // namespace
