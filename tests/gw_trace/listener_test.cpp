@@ -1,6 +1,6 @@
 // TCP maintenance listener on a loopback address of its own: placement into
 // ports 1 to 5, the greeting, the sixth connection's overflow rule, a port
-// freed and reused, a half-closed client, and a port already taken.
+// freed and reused, a half-closed and a half-open client, and a port already taken.
 #include "console_fixture.h"
 
 using namespace ct;
@@ -112,6 +112,33 @@ TEST_F(Listener, HalfClosedClientIsDisconnectedAndItsPortFreed) {
     dial();
     EXPECT_TRUE(term_is_connected(1));
     EXPECT_EQ(term_login_state_of(1), TERM_LOGIN_WAIT_ENTER);
+}
+
+TEST_F(Listener, HalfOpenClientIsFoundByKeepAliveAndItsPortFreed) {
+    listen_on("127.0.0.76");
+    int c = dial();
+    drain(c, 50);
+    const int board_fd = term_ports[1].fd;
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(board_fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on, 1);  // taken over from the listener
+    // Probes after one idle second instead of the kernel's hours.
+    for (int opt : {TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT}) {
+        int one = 1;
+        ASSERT_EQ(::setsockopt(board_fd, IPPROTO_TCP, opt, &one, sizeof one), 0);
+    }
+    // The client's end vanishes without FIN or RST, as when its host dies.
+    int one = 1;
+    if (::setsockopt(c, IPPROTO_TCP, TCP_REPAIR, &one, sizeof one) != 0)
+        GTEST_SKIP() << "cannot drop a socket silently (TCP_REPAIR needs CAP_NET_ADMIN)";
+    ::close(c);
+    clients_.pop_back();
+    serial_text();
+    for (int i = 0; i < 100 && term_is_connected(1); ++i) terminal_read_pass(50);
+    EXPECT_FALSE(term_is_connected(1));
+    EXPECT_NE(serial_text().find("The maintanence on PORT01 is disconnected"), std::string::npos);
+    EXPECT_EQ(trace_port.load(), 0u);
 }
 
 TEST_F(Listener, PortAlreadyTakenGivesTheBindErrorAndNoListener) {

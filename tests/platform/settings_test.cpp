@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -61,6 +62,48 @@ TEST_F(Settings, ErrorsNameFileLineAndKey) {
     std::string err;
     EXPECT_FALSE(settings::load("/nonexistent/e1.conf", &err));
     EXPECT_NE(err.find("/nonexistent/e1.conf"), std::string::npos);
+}
+
+// A password is taken only from a file no one else can read, and only up to
+// 31 characters; no refusal shows the value.
+TEST_F(Settings, PasswordsNeedAPrivateFileAndAtMost31Characters) {
+    const std::string pw31(31, 'p');
+    const std::string pw32 = "q" + std::string(31, 'r');
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        const char* expect;  // substring of the error; null: loads
+    } cases[] = {
+        {"pw_private.conf", "monitor_password = " + pw31 + "\n", 0600, nullptr},
+        {"pw_group.conf", "remote_password_1 = " + pw31 + "\n", 0640, "readable by group or others"},
+        {"pw_others.conf", "sim.rack = 1\nremote_password_2 = " + pw31 + "\n", 0604,
+         ":2: key 'remote_password_2'"},
+        {"pw_long.conf", "monitor_password = " + pw32 + "\n", 0600, "longer than 31 characters"},
+        {"no_pw.conf", "sim.rack = 1\n", 0644, nullptr},  // nothing secret in it
+    };
+    for (const auto& c : cases) {
+        settings::reset_defaults();
+        auto p = write_file(std::to_string(::getpid()) + c.name, c.text, c.mode);
+        std::string err;
+        EXPECT_EQ(settings::load(p, &err), c.expect == nullptr) << c.name << ": " << err;
+        if (c.expect) {
+            EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+            EXPECT_EQ(err.find(std::string(31, 'p')), std::string::npos) << err;
+            EXPECT_EQ(err.find(std::string(31, 'r')), std::string::npos) << err;
+            EXPECT_FALSE(settings::is_set("remote_password_1") || settings::is_set("remote_password_2") ||
+                         settings::is_set("monitor_password"))
+                << c.name;
+        }
+        ::unlink(p.c_str());
+    }
+    settings::reset_defaults();
+    const auto p =
+        write_file(std::to_string(::getpid()) + "pw_private.conf", "monitor_password = " + pw31 + "\n", 0600);
+    std::string err;
+    ASSERT_TRUE(settings::load(p, &err)) << err;
+    EXPECT_EQ(settings::str("monitor_password"), pw31);
+    ::unlink(p.c_str());
 }
 
 // Every declared key is documented in the example settings, and nothing else is.
