@@ -194,6 +194,25 @@ TEST_F(Registration, NetworkingReplySwitchesPrefixes) {
     EXPECT_EQ(hexs(Bytes(s[0].msg.begin() + 9, s[0].msg.begin() + 17)), "4802002172020003");
 }
 
+TEST_F(Registration, ShortAndTruncatedElementsOfTheReplyAreRefused) {
+    // Nation code with one byte, then a system id, then a call-id element
+    // that claims more than the payload holds.
+    Bytes p = {QRS_IE_NATION_CODE, 1, 0x55, QRS_IE_TARGET_SYSTEM_ID, 1, 7, QRS_IE_CALL_ID, 50, 0, 0x12, 0x34, 0x56, 0x78};
+    target_system = 1;
+    deliver(mp_msg({0, 0, 0, 0}, REGISTER_CMD, p, 5));
+    EXPECT_EQ(g_bRegistered, 1);
+    EXPECT_EQ(nation_code.load(), 0x82FF);
+    EXPECT_EQ(target_system.load(), 0);
+    EXPECT_EQ(g_adwCallID[0].load(), 0u);  // the cut element is not walked
+    EXPECT_EQ(sent_evt(STATUS_EVT).size(), 1u);
+    // Over-long values give their fields the first bytes.
+    g_bRegistered = 0;
+    p = {QRS_IE_NATION_CODE, 3, 0x56, 0xFF, 0x99, QRS_IE_TEVP_IP_ADDR, 6, 10, 1, 1, 7, 0xEE, 0xEE};
+    deliver(mp_msg({0, 0, 0, 0}, REGISTER_CMD, p, 5));
+    EXPECT_EQ(nation_code.load(), 0x56FF);
+    EXPECT_STREQ(TEVPIpAddrText().s, "10.1.1.7");
+}
+
 Bytes mp_restart(const std::string& elements) { return mp_msg({0, 0, 0, 0}, MP_RESTART_CMD, hex(elements)); }
 
 TEST_F(Registration, MpRestartSpreadsTheAnnounceByMac) {

@@ -1,7 +1,10 @@
 // Restart, MP address, set-up tables, time-slot map, clock and upgrade request.
 #include <sys/msg.h>
 
+#include "platform/device.h"
 #include "runtime/tdm.h"
+#include "sim/devices.h"
+#include "sim/tdm_model.h"
 #include "tests/mplink/mplink_fixture.h"
 
 namespace mptest {
@@ -143,6 +146,103 @@ TEST_F(Restart, DateMovesTheTickReference) {
     ::testing::internal::CaptureStdout();
     SetSystemClock(y95);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "19950101 0:0:0\r\n");
+}
+
+}  // namespace
+}  // namespace mptest
+
+namespace mptest {
+namespace {
+
+// On the simulated board's devices: the TDM switch and the CPLD.
+class RestartOnDevices : public Restart {
+protected:
+    void SetUp() override {
+        Restart::SetUp();
+        sim::board().reset();
+        sim::board().configure_from_settings();
+        platform::set_device_backend(&sim::board());
+        ::testing::internal::CaptureStdout();
+        BRD_OpenDevices();
+        ::testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override {
+        platform::set_device_backend(nullptr);
+        Restart::TearDown();
+    }
+};
+
+TEST_F(RestartOnDevices, TimeSlotMapJoinsLineAndMpSide) {
+    deliver(mp_msg(port_id(3), HWY_TS_CMD, hex("01020105")));
+    EXPECT_TRUE(sim::tdm_hears_from(435, 165));
+    EXPECT_TRUE(sim::tdm_hears_from(165, 435));
+    EXPECT_EQ(sim::tdm_slot_map(0x3400, 3), 435);
+    EXPECT_EQ(sim::tdm_slot_map(0x3500, 3), 435);
+    // Networking: silent until operation 2, silent again with 3.
+    g_bOrblEnabled = 1;
+    deliver(mp_msg(port_id(5), HWY_TS_CMD, hex("01000010")));
+    EXPECT_TRUE(sim::tdm_hears(437).empty());
+    EXPECT_TRUE(sim::tdm_hears(64).empty());
+    deliver(mp_msg(port_id(5), HWY_TS_CMD, hex("02000010")));
+    EXPECT_TRUE(sim::tdm_hears_from(437, 64));
+    EXPECT_TRUE(sim::tdm_hears_from(64, 437));
+    deliver(mp_msg(port_id(5), HWY_TS_CMD, hex("03000010")));
+    EXPECT_TRUE(sim::tdm_hears(437).empty());
+    EXPECT_EQ(mp_slot[5].load(), 16);
+}
+
+TEST_F(RestartOnDevices, CpldStatusBits) {
+    sim::cpld().set_dip(0xA5);
+    EXPECT_EQ(ReadCpldBit(0), 0x0A);
+    EXPECT_EQ(ReadCpldBit(2), 0x02);
+    EXPECT_EQ(ReadCpldBit(4), 0x08);
+}
+
+class UpgradeRequest : public Restart {
+protected:
+    void SetUp() override {
+        Restart::SetUp();
+        ASSERT_GE(upgrade_queue_open(), 0);
+    }
+    void TearDown() override {
+        if (upgrade_qid >= 0) ::msgctl(upgrade_qid, IPC_RMID, nullptr);
+        upgrade_qid = -1;
+        Restart::TearDown();
+    }
+    Bytes upgrade_cmd(const std::string& file) {
+        Bytes p = {0x01, 4, 10, 1, 1, 1, 0x04, 1, 1, 0x03, 1, 1, 0x02, static_cast<uint8_t>(file.size())};
+        p.insert(p.end(), file.begin(), file.end());
+        return mp_msg(port_id(0), UPGRADE_CMD, p);
+    }
+};
+
+TEST_F(UpgradeRequest, PostedRequestSwitchesTheWatchOff) {
+    set_pri(true);
+    g_wKeepAliveCnt = 100;
+    deliver(upgrade_cmd(std::string(200, 'f')));
+    UPGRADE_MSG m{};
+    ASSERT_EQ(::msgrcv(upgrade_qid, &m, UPGRADE_MSG_TEXT, 0, IPC_NOWAIT), static_cast<ssize_t>(UPGRADE_MSG_TEXT));
+    uint32_t cmd;
+    std::memcpy(&cmd, m.text, 4);
+    EXPECT_EQ(cmd, UPGRADE_CMD_REQUEST);
+    UPGRADE_REQ req;
+    std::memcpy(&req, m.text + 4, sizeof req);
+    EXPECT_EQ(req.request, 1u);
+    EXPECT_EQ(req.server_ip, 0x0A010101u);
+    EXPECT_EQ(std::string(req.file_name), std::string(127, 'f'));
+    EXPECT_EQ(hexs(Bytes(req.mac, req.mac + 6)), "024A7C2963B2");
+    EXPECT_EQ(g_wKeepAliveCnt, 0u);
+    EXPECT_EQ(calls_of("L1_UpgradeReset").size(), 1u);
+}
+
+TEST_F(UpgradeRequest, RefusedPostChangesNothing) {
+    set_pri(true);
+    ::msgctl(upgrade_qid, IPC_RMID, nullptr);
+    upgrade_qid = -1;
+    g_wKeepAliveCnt = 100;
+    deliver(upgrade_cmd("fw.bin"));
+    EXPECT_EQ(g_wKeepAliveCnt, 101u);  // still running: this pass's step
+    EXPECT_TRUE(calls_of("L1_UpgradeReset").empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import argparse
 import importlib
 import sys
 
-COMMAND_MODULES = ["mpsim.transport_cli"]
+COMMAND_MODULES = ["mpsim.transport_cli", "mpsim.protocol_cli"]
 
 
 def build_parser():

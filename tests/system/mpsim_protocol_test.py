@@ -1,0 +1,66 @@
+"""The MP simulator's protocol half on its own (no board): message format,
+the board's prefix and suffix elements, the MP's commands."""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e1sys import SOURCE_DIR, run  # noqa: E402
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "mpsim"))
+from mpsim import protocol as pr  # noqa: E402
+
+
+def test_keep_alive_event_of_the_worked_example():
+    raw = bytes.fromhex("1122334405021D0003AA0101")
+    d = pr.decode(raw)
+    assert (d.call_id, d.link, d.const, d.code, d.length) == (bytes.fromhex("11223344"), 5, 2, 0x1D, 3)
+    assert d.name == "KEEP_ALIVE_EVT" and d.elements == [] and d.rest == b"\xaa\x01\x01"
+    assert pr.message(bytes.fromhex("11223344"), 0x1D, b"\xaa\x01\x01", link=5) == raw
+
+
+def test_prefix_and_suffix_are_stripped_by_what_the_reply_asked():
+    cid = bytes.fromhex("10000003")
+    body = pr.ie(0x21, b"\x07")
+    # Gateway number from the MP and the call-id echo.
+    raw = pr.message(cid, 0xA5, pr.ie(0x48, b"\x00\x07") + body + pr.ie(0x60, cid), link=5)
+    d = pr.decode(raw, gw_prefix=True, echo=True)
+    assert d.prefix == [(0x48, b"\x00\x07")] and d.elements == [(0x21, b"\x07")] and d.suffix == [(0x60, cid)]
+    assert pr.decode(raw).elements[0][0] == 0x48  # nothing asked: nothing stripped
+    # Networking: the status event carries 48 and 72 first.
+    raw = pr.message(cid, 0x00, pr.ie(0x48, b"\x00\x21") + pr.ie(0x72, b"\x00\x03") + pr.ie(0x06, b"\x29\x01"), 1)
+    d = pr.decode(raw, networking=True)
+    assert [i for i, _ in d.prefix] == [0x48, 0x72] and d.elements == [(0x06, b"\x29\x01")]
+    # The announce's own element 0x48 stays; a prefix before it goes.
+    own = pr.ie(0x48, b"\x00\x09") + pr.ie(0x01, bytes(6))
+    assert pr.decode(pr.message(pr.ANNOUNCE_CALL_ID, 0x1F, own)).prefix == []
+    d = pr.decode(pr.message(pr.ANNOUNCE_CALL_ID, 0x1F, pr.ie(0x48, b"\x00\x09") + pr.ie(0x72, b"\x00\x03") + own, 1))
+    assert [i for i, _ in d.prefix] == [0x48, 0x72] and d.elements[0] == (0x48, b"\x00\x09")
+
+
+def test_registration_reply_layout():
+    ids = pr.call_ids(0x10000000)
+    raw = pr.register_reply(bytes.fromhex("024a7c2963b2"), ids, nation_code=0x55FF, system_id=7, link=5)
+    assert raw[:9] == bytes([0, 0, 0, 0, 5, 2, 0x1F]) + len(raw[9:]).to_bytes(2, "big")
+    els, rest = pr.parse_elements(raw[9:])
+    assert not rest
+    assert pr.find(els, 0x01) == bytes.fromhex("024a7c2963b2")
+    cid = pr.find(els, 0x03)
+    assert len(cid) == 150 and cid[5 * 17 + 1:5 * 17 + 5] == bytes.fromhex("10000011")
+    assert pr.find(els, 0x12) == b"\x55\xff" and pr.find(els, 0x70) == b"\x07" and pr.find(els, 0x08) == b"\x1e"
+
+
+def test_date_restart_and_upgrade_commands():
+    t = time.mktime((2010, 5, 17, 14, 30, 0, 0, 0, -1))
+    assert pr.date_time_element(t) == bytes.fromhex("1D07" "11050A01" "0E1E00")
+    raw = pr.restart(mp_ip="10.1.1.1", soft_busy=[0] * 30)
+    els, _ = pr.parse_elements(raw[9:])
+    assert pr.find(els, 0x2D) == b"\x02" and pr.find(els, 0x24) == bytes([10, 1, 1, 1]) and len(pr.find(els, 0x77)) == 30
+    raw = pr.upgrade_request(bytes(4), "10.1.1.9", "fw.bin")
+    els, _ = pr.parse_elements(raw[9:])
+    assert pr.find(els, 0x01) == bytes([10, 1, 1, 9]) and pr.find(els, 0x02) == b"fw.bin"
+
+
+if __name__ == "__main__":
+    run([test_keep_alive_event_of_the_worked_example, test_prefix_and_suffix_are_stripped_by_what_the_reply_asked,
+         test_registration_reply_layout, test_date_restart_and_upgrade_commands])

@@ -1,0 +1,101 @@
+"""The MP mode of the simulator's command line: registers the board, keeps it
+alive and prints every MP message in both directions, decoded."""
+
+import signal
+import sys
+import threading
+import time
+
+from . import protocol as pr
+from . import settings as settings_mod
+from . import transport as tp
+
+HELP = """commands (one per line on standard input):
+  status [PORT]         STATUS_CMD
+  poll [PORT]           KEEP_ALIVE_CMD
+  silent on|off         stop / resume answering and polling (the board's keep-alive watch runs out)
+  date                  BOARD_SETTINGS_CMD with this machine's time of day
+  settings HEX          BOARD_SETTINGS_CMD with these raw elements
+  restart               RESTART_CMD identified by the MP's address
+  upgrade IP FILE       UPGRADE_CMD
+  send HEX              an MP message exactly as given (header included)
+  quit"""
+
+
+def _command(mp, line, out, mp_ip):
+    w = line.split()
+    if not w:
+        return True
+    c = w[0]
+    try:
+        port = int(w[1]) if len(w) > 1 and c in ("status", "poll") else 0
+        if c == "status":
+            mp.send(pr.status_request(mp.port_id(port)))
+        elif c == "poll":
+            mp.poll(port)
+        elif c == "silent":
+            mp.silent = w[1] == "on"
+            out(f"mpsim: silent {'on' if mp.silent else 'off'}")
+        elif c == "date":
+            mp.send(pr.date_time(mp.port_id(0)))
+        elif c == "settings":
+            mp.send(pr.board_settings(mp.port_id(0), bytes.fromhex("".join(w[1:]))))
+        elif c == "restart":
+            mp.send(pr.restart(mp_ip=mp_ip))
+        elif c == "upgrade":
+            mp.send(pr.upgrade_request(mp.port_id(0), w[1], w[2]))
+        elif c == "send":
+            mp.send(bytes.fromhex("".join(w[1:])))
+        elif c == "quit":
+            return False
+        else:
+            out(HELP)
+    except (ValueError, IndexError) as e:
+        out(f"error: {e}")
+    return True
+
+
+def cmd_mp(args):
+    lock = threading.Lock()
+
+    def out(text):
+        with lock:
+            print(f"{time.strftime('%H:%M:%S')} {text}", flush=True)
+
+    values = settings_mod.load(args.config) if args.config else dict(settings_mod.DEFAULTS)
+    local = args.local or values.get("net.mp_addr") or "127.0.0.2"
+    board = args.board or values.get("net.board_addr") or "127.0.0.1"
+    keys = tp.Keys(values)
+    mp = pr.MpSim(local=(local, args.port), board=(board, args.board_port), keys=keys,
+                  nation_code=args.nation, system_id=args.system, log=out)
+    mp.start()
+    mp.keepalive_every(args.keepalive)
+    out(f"mpsim MP on {local}:{args.port}, board {board}:{args.board_port}; keep-alive every {args.keepalive} s")
+    stop = threading.Event()
+    for s in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(s, lambda *_: stop.set())
+    if args.no_stdin:
+        stop.wait()
+    else:
+        reader = threading.Thread(target=lambda: [None for line in sys.stdin if _command(mp, line, out, local)]
+                                  or stop.set(), daemon=True)
+        reader.start()
+        stop.wait()
+    mp.close()
+    return 0
+
+
+def register_cli(sub):
+    import argparse
+    p = sub.add_parser("mp", help="MP: register the board, keep it alive, print every message decoded",
+                       epilog=HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--config", help="the board's settings file (addresses, integrity-code keys)")
+    p.add_argument("--local", help="the MP's address (default net.mp_addr, else 127.0.0.2)")
+    p.add_argument("--port", type=int, default=tp.UDP_PORT)
+    p.add_argument("--board", help="the board's address (default net.board_addr, else 127.0.0.1)")
+    p.add_argument("--board-port", type=int, default=tp.UDP_PORT)
+    p.add_argument("--keepalive", type=float, default=10.0, help="seconds between polls (0: none)")
+    p.add_argument("--nation", type=lambda v: int(v, 0), default=0x82FF, help="nation code of the reply")
+    p.add_argument("--system", type=int, default=pr.SYSTEM_ID_LARGE_HOST, help="host system id: 7 or 9")
+    p.add_argument("--no-stdin", action="store_true", help="read no commands (run in the background)")
+    p.set_defaults(func=cmd_mp)
