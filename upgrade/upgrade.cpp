@@ -29,6 +29,7 @@ constexpr const char* kTaskName = "Upgrade_Task";
 constexpr const char* kTaskFile = "../upgrade/upgrade";
 constexpr const char* kForkFailed = "Fail to fork";
 constexpr const char* kRefused = "[%08d]Upgrade_Task : upgrade already running, request refused\r\n";
+constexpr const char* kOversized = "[%08d]Upgrade_Task : message above %zu bytes dropped\r\n";
 constexpr const char* kNoResult =
     "[%08d]Upgrade_Task : upgrader ended without a result (status 0x%x), upgrade failed\r\n";
 
@@ -92,8 +93,15 @@ int handle(const UPGRADE_MSG& m, size_t size) {
     return 0;
 }
 
+// A message longer than any of ours is taken off and dropped (errno
+// EMSGSIZE): left in place it would stand in front of every later one.
 ssize_t receive(UPGRADE_MSG& m, int flags) {
-    return ::msgrcv(upgrade_qid, &m, UPGRADE_MSG_TEXT, UPGRADE_MSG_TYPE, flags);
+    const ssize_t n = ::msgrcv(upgrade_qid, &m, UPGRADE_MSG_TEXT, UPGRADE_MSG_TYPE, flags);
+    if (n >= 0 || errno != E2BIG) return n;
+    if (::msgrcv(upgrade_qid, &m, UPGRADE_MSG_TEXT, UPGRADE_MSG_TYPE, IPC_NOWAIT | MSG_NOERROR) >= 0)
+        trace_print(kOversized, sys_tick.load(), UPGRADE_MSG_TEXT);
+    errno = EMSGSIZE;
+    return -1;
 }
 
 // Reaps ended upgraders; true when the current one has ended.
@@ -163,7 +171,8 @@ int upgrade_task_pass() {
     if (g_children.empty()) {
         const ssize_t n = receive(m, 0);
         if (n < 0) {
-            if (errno != EINTR) std::this_thread::sleep_for(kChildPoll);  // no queue: do not spin
+            if (errno != EINTR && errno != EMSGSIZE)
+                std::this_thread::sleep_for(kChildPoll);  // no queue: do not spin
             return 0;
         }
         return handle(m, static_cast<size_t>(n));
@@ -177,8 +186,8 @@ int upgrade_task_pass() {
     }
     // Whatever the upgrader posted is in the queue before its end was seen.
     const pid_t ended = g_current;
-    while ((n = receive(m, IPC_NOWAIT)) >= 0)
-        if (handle(m, static_cast<size_t>(n)) < 0) return -1;
+    while ((n = receive(m, IPC_NOWAIT)) >= 0 || errno == EMSGSIZE)
+        if (n >= 0 && handle(m, static_cast<size_t>(n)) < 0) return -1;
     if (upgrade_in_progress && g_current == ended) {
         trace_print(kNoResult, sys_tick.load(), static_cast<unsigned>(status));
         g_current = -1;

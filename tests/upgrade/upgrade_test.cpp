@@ -266,3 +266,32 @@ TEST_F(Upgrade, LeftoversOfAnEarlierRunAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message longer than the task reads (a verbose upgrader, say) is dropped
+// with a line instead of standing in front of every later message.
+TEST_F(Upgrade, OversizedMessageDoesNotBlockTheQueue) {
+    struct {
+        long mtype;
+        uint8_t text[UPGRADE_MSG_TEXT + 100];
+    } big{UPGRADE_MSG_TYPE, {}};
+    const uint32_t cmd = UPGRADE_CMD_RESULT;
+    std::memcpy(big.text, &cmd, 4);
+    std::memcpy(big.text + 4, "upgrade_success", 16);
+    for (size_t extra : {1, 100})
+        ASSERT_EQ(::msgsnd(upgrade_qid, &big, UPGRADE_MSG_TEXT + extra, IPC_NOWAIT), 0);
+    settings::set("sim.upgrade_result", "upgrade_failed");
+    ASSERT_EQ(upgrade_request(&kReq), 0);
+    bool reset = true;
+    const std::string out = stdout_of([&] {
+        for (int i = 0; i < 3 && sim::programs().command_log().empty(); ++i) upgrade_task_pass();
+        reset = run_upgrade();
+    });
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(sim::programs().command_log().size(), 1u) << "the request behind them was not taken";
+    EXPECT_EQ(upgrade_in_progress.load(), 0);
+    EXPECT_NE(out.find("Upgrade_Task : message above 260 bytes dropped"), std::string::npos) << out;
+}
+
+}  // namespace
