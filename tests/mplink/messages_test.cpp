@@ -167,3 +167,35 @@ TEST_F(Messages, HexTextConverters) {
 
 }  // namespace
 }  // namespace mptest
+
+namespace mptest {
+namespace {
+
+// Send traces: category 17, none for B-channel data on the R2 board,
+// category 3 for it on the PRI board.
+TEST_F(Messages, SendTracesByBoardAndCode) {
+    trace_on();
+    trace_mask.bch = 0;
+    const uint8_t d[2] = {0x01, 0x02};
+    nSendPort_SUDEX_Msg(0, 0x21, 2, d);
+    nSendPort_SUDEX_Msg(0, BCH_DATA_EVT, 2, d);
+    std::string t = traces();
+    EXPECT_NE(t.find("Evt=21, Len=2, Ip=10.1.1.1 \r\n\t0000000000022100020102\r\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Evt=C0"), std::string::npos) << t;
+    set_pri(true);
+    nSendPort_SUDEX_Msg(0, 0x21, 2, d);
+    nSendPort_SUDEX_Msg(0, BCH_DATA_EVT, 2, d);
+    t = traces();
+    EXPECT_NE(t.find("Evt=21, Len=2, Ip=10.1.1.1\r\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Evt=C0"), std::string::npos) << t;  // category 3 is off
+    trace_mask.bch = 1;
+    trace_mask.sudex = 0;
+    nSendPort_SUDEX_Msg(0, BCH_DATA_EVT, 2, d);
+    t = traces();
+    EXPECT_NE(t.find("] nSend_SUDEX_Msg [port=0]: Evt=C0, Len=2, Ip=10.1.1.1\r\n\t000000000002C000020102\r\n"),
+              std::string::npos)
+        << t;
+}
+
+}  // namespace
+}  // namespace mptest

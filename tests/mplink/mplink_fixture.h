@@ -4,9 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,8 @@
 #include "pri/pri.h"
 #include "r2/r2.h"
 #include "runtime/board.h"
+#include "runtime/console_queue.h"
+#include "runtime/trace_mask.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
 #include "sim/programs.h"
@@ -97,6 +101,15 @@ protected:
         g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_SEND, 0);
         tx_reader = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB, 1);
         main_writer = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SEND, 0);
+        console_msg_queue_create();  // trace lines land here; tests read them back
+        // What this program created goes when it ends (ctest runs each case in
+        // an IPC namespace of its own, a direct run does not).
+        std::atexit([] {
+            for (int q : {ptMsgQQueueId(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RECV_NB),
+                          ptMsgQQueueId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB), console_out_qid.load(),
+                          console_aux_qid.load()})
+                if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
+        });
     }
 
     void SetUp() override {
@@ -137,6 +150,8 @@ protected:
         g_dwRouterIpAddr = net_addr(10, 1, 1, 254);
         g_dwLocalNetMask = net_addr(255, 255, 255, 0);
         drain();
+        trace_mask_reset();
+        traces();
         PrimMsg rec;
         while (COM_GetQ(&G_to_mp_queue, &rec)) {
         }
@@ -235,6 +250,20 @@ protected:
         deliver(mp_msg(port_id(0), SYS_FREQUENCY_CMD, {QRS_IE_SYS_FREQUENCY, 4, 1, 2, 3, 4}));
         deliver(mp_msg(port_id(0), SYS_FREQUENCY_CMD, {QRS_IE_SYS_FREQUENCY, 4, 1, 2, 3, 4}));
         drain();
+    }
+
+    // Switches the link's trace categories on (16/17, 3 and 64).
+    void trace_on() {
+        trace_mask.sudex = 1;
+        trace_mask.bch = 1;
+        trace_mask.cmd_evt = 1;
+    }
+    // Trace text posted since the last call.
+    std::string traces() {
+        std::string all;
+        TERM_MSG m;
+        while (console_out_qid.load() >= 0 && term_msg_receive(&m, IPC_NOWAIT) >= 0) all += m.text;
+        return all;
     }
 
     std::vector<std::string> calls_of(const std::string& name) {

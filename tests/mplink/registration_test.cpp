@@ -107,7 +107,14 @@ TEST_F(Registration, CallIdsSelectPortsBothWays) {
     EXPECT_EQ(hexs(Bytes(s[0].msg.begin(), s[0].msg.begin() + 4)), "10000000");
     // A trunk command for a known id reaches the circuit; an unknown id is dropped.
     deliver(mp_msg(port_id(3), 0xA0, {0x01, 0x01, 0x07}));
+    trace_on();
+    traces();
     deliver(mp_msg({0x99, 0x00, 0x00, 0x03}, 0xA0, {0x01, 0x01, 0x07}));
+    const std::string t = traces();
+    EXPECT_EQ(t.find("dwTmpCallID : 03000099 \r\n"), 0u) << t;
+    EXPECT_NE(t.find("] nProcess_SUDEX_Msg [port=30] : Cmd=A0, Len=3\r\n\t990000030002A00003010107\r\n"),
+              std::string::npos)
+        << t;
     EXPECT_EQ(calls_of("ckt_level_cmd_dispatch"), std::vector<std::string>{"ckt_level_cmd_dispatch 3 A00003010107"});
     EXPECT_TRUE(sent().empty());
     // Port events carry the port's id.
