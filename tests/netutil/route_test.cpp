@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -350,16 +351,33 @@ TEST_F(NetnsTest, LooksUpTheKernelArpCache) {
 
 TEST_F(NetnsTest, SetsTheIgmpVersion) {
     in_board([] {
-        auto read = [] {
-            std::ifstream in("/proc/sys/net/ipv4/conf/all/force_igmp_version");
-            int v = -1;
-            in >> v;
-            return v;
+        Capture cap(::socket(AF_PACKET, SOCK_RAW, 0));
+        ASSERT_TRUE(cap.bind("eth0"));
+        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        // The IGMP type of the report eth0 sends when it joins the group.
+        auto report_type = [&](const char* group) {
+            cap.drain();
+            ip_mreq m{};
+            m.imr_multiaddr.s_addr = htonl(a4(group));
+            m.imr_interface.s_addr = htonl(kBoardIp);
+            EXPECT_EQ(::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0) << group;
+            Frame f = cap.next(
+                true,
+                [](const Frame& x) {
+                    return x.size() > 34 && x[12] == 0x08 && x[13] == 0x00 && x[23] == IPPROTO_IGMP &&
+                           x.size() > 14u + (x[14] & 0x0F) * 4u;
+                },
+                1500);
+            return f.empty() ? -1 : static_cast<int>(f[14 + (f[14] & 0x0F) * 4]);
         };
+        // The request reaches the interface the board already has: its
+        // reports follow the forced version.
         EXPECT_EQ(net_set_igmp_version(0, 2), 0);
-        EXPECT_EQ(read(), 2);
+        EXPECT_EQ(report_type("239.1.2.3"), 0x16);  // version 2 membership report
         EXPECT_EQ(net_set_igmp_version(0, 0), 0);
-        EXPECT_EQ(read(), 0);
+        EXPECT_EQ(report_type("239.1.2.4"), 0x22);  // back to the kernel's own choice, version 3
+        ::close(s);
     });
 }
 
