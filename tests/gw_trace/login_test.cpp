@@ -168,6 +168,34 @@ TEST_F(ConsoleTest, DisconnectFreesPortAndNextConnectionStartsAtWaitEnter) {
     EXPECT_EQ(drain(c2), kEchoOff + kRemotePrompt);
 }
 
+TEST_F(ConsoleTest, PortLostInMonitorModeGivesTheNextConnectionTheLoginLevel) {
+    int c1;
+    uint32_t port = connect_port(&c1);
+    type_tcp(c1, port, kToTerminal + kMonitorPw + "\r");
+    ASSERT_EQ(term_login_state_of(port), TERM_LOGIN_MONITOR);
+    const uint32_t served = term_connection_count(port);  // what the monitor task noted
+    ::close(c1);
+    clients_.clear();
+    // The monitor's next look finds the peer gone.
+    for (int i = 0; i < 100 && term_is_connected(port); ++i) {
+        EXPECT_EQ(term_kbhit(port), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(term_is_connected(port));
+    EXPECT_EQ(term_ports[port].mode.load(), TERM_MODE_FREE);
+
+    int c2;
+    ASSERT_EQ(connect_port(&c2), port);
+    type_tcp(c2, port, "\r");
+    EXPECT_EQ(drain(c2), kEchoOff + kRemotePrompt);
+    EXPECT_EQ(mon_find_port(), -1);
+    // The monitor leaving the lost connection says nothing to the new one
+    // and leaves its login where it is.
+    mon_leave_port(port, served);
+    EXPECT_EQ(drain(c2), "");
+    EXPECT_EQ(term_login_state_of(port), TERM_LOGIN_REMOTE_PASSWORD);
+}
+
 // ---- the typed line -----------------------------------------------------------
 
 TEST_F(ConsoleTest, StarEchoBackspaceAndLineFeed) {
