@@ -87,6 +87,7 @@ mqd_t mq_open(const char* name, int, int, const mq_attr* attr) {
     struct msqid_ds ds {};
     msgctl(qid, IPC_STAT, &ds);
     ds.msg_qbytes = static_cast<msglen_t>(limit);
+    ds.msg_perm.mode = 0600;  // also when an earlier run left the queue with wider rights
     msgctl(qid, IPC_SET, &ds);
     if (mutex_setup(slot, qid) < 0) {
         std::printf("Error3 : mq_open(mutex)\n");
