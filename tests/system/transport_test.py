@@ -1,3 +1,4 @@
+# ctest-timeout: 400
 """The packet transport on loopback: the board side (pt_echo: the real
 transport threads and a numbered-message application) and the MP simulator as
 separate processes. 1000 reliable messages each way with 20% loss in both
