@@ -7,6 +7,7 @@
 #include <semaphore.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -138,7 +139,7 @@ struct PT_STATE {
     uint8_t nat_mode;
     uint32_t own_ip;  // host order
     uint8_t own_mac[6];
-    uint8_t peer_version;
+    std::atomic<uint8_t> peer_version;  // written by the receive thread, read by both
     // group management
     uint8_t group_mac[6];
     uint8_t delegation;
