@@ -23,6 +23,9 @@ void mon_serve_port(uint32_t port, mon_dispatch_fn dispatch) {
     const uint32_t connection = term_connection_count(port);
     mon_cmdline line;
     for (;;) {
+        // A connection placed into the port since it was lost is not the
+        // monitor's: it gets no prompt and no command output.
+        if (term_connection_count(port) != connection) break;
         line.argc = 0;
         uint8_t first = term_read_cmdline(port, &line, mon_prompt, 0, TERM_MODE_MONITOR);
         if (first == 'x') break;

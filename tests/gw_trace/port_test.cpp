@@ -304,3 +304,31 @@ TEST_F(ConsoleTest, MonitorStandInAnswersEveryLineWithTheCommandError) {
     EXPECT_EQ(term_ports[port].mode.load(), TERM_MODE_TERMINAL);
     EXPECT_EQ(mon_find_port(), -1);
 }
+
+namespace {
+int g_new_client = -1;
+}
+
+TEST_F(ConsoleTest, MonitorNeverServesAConnectionThatTookTheLostPortsPlace) {
+    int client;
+    uint32_t port = connect_port(&client);
+    ASSERT_EQ(term_mode_acquire(port, TERM_MODE_MONITOR), 0);
+    ::send(client, "ver\r", 4, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // While the command runs, the operator's connection is lost and a new
+    // one is placed into the same port.
+    mon_serve_port(port, [](uint32_t p, uint8_t, mon_cmdline*) {
+        term_disconnect(p);
+        TcpPair next = tcp_pair();
+        ASSERT_EQ(term_place_connection(next.server), p);
+        g_new_client = next.client;
+    });
+    ASSERT_GE(g_new_client, 0);
+    clients_.push_back(g_new_client);
+    const std::string got = drain(g_new_client);
+    EXPECT_EQ(got.rfind("Welcome to KARN. Press enter.(", 0), 0u) << got;
+    EXPECT_EQ(got.find("mon>"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Exiting"), std::string::npos) << got;
+    EXPECT_EQ(term_login_state_of(port), TERM_LOGIN_WAIT_ENTER);
+    EXPECT_EQ(mon_find_port(), -1);
+}
