@@ -42,16 +42,36 @@ struct DispatchRow {
     Handler handler;  // nullptr: ignored after the trace
 };
 
-void h_status(const RxMsg&) { Status_SUDEX_Msg(); }
-void h_restart(const RxMsg& r) { Cmd_Restart(r.port, r.payload(), r.n); }
-void h_board_state(const RxMsg& r) { SetBoardState(r.n >= 2 && r.payload()[1] != 0 ? 1 : 0); }
-void h_cadence(const RxMsg& r) { Cmd_Cadence(r.n, r.from_code()); }
-void h_frequency(const RxMsg& r) { Cmd_Frequency(r.n, r.from_code()); }
-void h_upgrade(const RxMsg& r) { Cmd_Upgrade(r.payload(), r.n); }
-void h_net_info(const RxMsg& r) { Cmd_MpNetInfo(r.port, r.n, r.payload()); }
-void h_keep_alive(const RxMsg& r) { Cmd_KeepAlive(r.port, r.payload(), r.n); }
-void h_mp_restart(const RxMsg& r) { TEVP_Restart(r.port, r.payload(), r.n); }
-void h_hwy_ts(const RxMsg& r) { Cmd_HwyTimeSlot(r.port, r.n, r.payload()); }
+void h_status(const RxMsg&) {
+    Status_SUDEX_Msg();
+}
+void h_restart(const RxMsg& r) {
+    Cmd_Restart(r.port, r.payload(), r.n);
+}
+void h_board_state(const RxMsg& r) {
+    SetBoardState(r.n >= 2 && r.payload()[1] != 0 ? 1 : 0);
+}
+void h_cadence(const RxMsg& r) {
+    Cmd_Cadence(r.n, r.from_code());
+}
+void h_frequency(const RxMsg& r) {
+    Cmd_Frequency(r.n, r.from_code());
+}
+void h_upgrade(const RxMsg& r) {
+    Cmd_Upgrade(r.payload(), r.n);
+}
+void h_net_info(const RxMsg& r) {
+    Cmd_MpNetInfo(r.port, r.n, r.payload());
+}
+void h_keep_alive(const RxMsg& r) {
+    Cmd_KeepAlive(r.port, r.payload(), r.n);
+}
+void h_mp_restart(const RxMsg& r) {
+    TEVP_Restart(r.port, r.payload(), r.n);
+}
+void h_hwy_ts(const RxMsg& r) {
+    Cmd_HwyTimeSlot(r.port, r.n, r.payload());
+}
 
 void print_rx(const RxMsg& r, bool to_stdout, int cat);
 
@@ -85,13 +105,20 @@ using DigitFn = void (*)(uint8_t, const uint8_t*);
 
 DigitFn digit_handler(uint16_t nation, bool second_form) {
     switch (nation) {
-    case 0x82FF: return korea_dgt_msg_process;
-    case 0x55FF: return brazil_dgt_msg_process;
-    case 0x52FF: return mexico_dgt_msg_process;
-    case 0x54FF: return argen_dgt_msg_process;
-    case 0x56FF: return chile_dgt_msg_process;
-    case 0x66FF: return second_form ? dgt_msg_process : thai_dgt_msg_process;
-    default: return dgt_msg_process;
+        case 0x82FF:
+            return korea_dgt_msg_process;
+        case 0x55FF:
+            return brazil_dgt_msg_process;
+        case 0x52FF:
+            return mexico_dgt_msg_process;
+        case 0x54FF:
+            return argen_dgt_msg_process;
+        case 0x56FF:
+            return chile_dgt_msg_process;
+        case 0x66FF:
+            return second_form ? dgt_msg_process : thai_dgt_msg_process;
+        default:
+            return dgt_msg_process;
     }
 }
 
@@ -105,10 +132,13 @@ void digit_command(const RxMsg& r, bool second_form) {
         trace_cmd_evt(mptxt::kDgtMsg, c, nation, trk_state[c], r2_state[c], R2_Send_wait[c]);
     cur_ckt = c;
     cur_trk_state = trk_state[c];
-    digit_handler(nation_code.load(), second_form)(static_cast<uint8_t>(r.n > 0xFF ? 0xFF : r.n), r.from_code());
+    digit_handler(nation_code.load(), second_form)(static_cast<uint8_t>(r.n > 0xFF ? 0xFF : r.n),
+                                                   r.from_code());
 }
 
-void h_digit(const RxMsg& r) { digit_command(r, false); }
+void h_digit(const RxMsg& r) {
+    digit_command(r, false);
+}
 void h_digit2(const RxMsg& r) {
     if (target_system.load() == 0) digit_command(r, true);
 }
@@ -119,18 +149,33 @@ void r2_default(const RxMsg& r) {
 }
 
 constexpr DispatchRow kR2Table[] = {
-    {STATUS_CMD, h_status},       {RESTART_CMD, h_restart},     {0x02, nullptr},
-    {0x03, nullptr},              {BOARD_STATE_CMD, h_board_state},
-    {SYS_CADENCE_CMD, h_cadence}, {SYS_FREQUENCY_CMD, h_frequency},
+    {STATUS_CMD, h_status},
+    {RESTART_CMD, h_restart},
+    {0x02, nullptr},
+    {0x03, nullptr},
+    {BOARD_STATE_CMD, h_board_state},
+    {SYS_CADENCE_CMD, h_cadence},
+    {SYS_FREQUENCY_CMD, h_frequency},
     {BOARD_SETTINGS_CMD, h_settings_r2},
-    {UPGRADE_CMD, h_upgrade},     {0x09, nullptr},              {MP_NET_INFO_CMD, h_net_info},
-    {KEEP_ALIVE_CMD, h_keep_alive},                             {MP_RESTART_CMD, h_mp_restart},
+    {UPGRADE_CMD, h_upgrade},
+    {0x09, nullptr},
+    {MP_NET_INFO_CMD, h_net_info},
+    {KEEP_ALIVE_CMD, h_keep_alive},
+    {MP_RESTART_CMD, h_mp_restart},
     {REGISTER_CMD, h_register_r2},
-    {0x40, nullptr},              {0x41, nullptr},              {0x42, nullptr},
-    {0x43, nullptr},              {0x44, nullptr},              {0x45, nullptr},
-    {TRUNK_PARAM_CMD, h_trunk_param},                           {0x47, nullptr},
-    {0x48, nullptr},              {DGT_MSG_CMD, h_digit},       {DGT_MSG2_CMD, h_digit2},
-    {0x56, nullptr},              {HWY_TS_CMD, h_hwy_ts},
+    {0x40, nullptr},
+    {0x41, nullptr},
+    {0x42, nullptr},
+    {0x43, nullptr},
+    {0x44, nullptr},
+    {0x45, nullptr},
+    {TRUNK_PARAM_CMD, h_trunk_param},
+    {0x47, nullptr},
+    {0x48, nullptr},
+    {DGT_MSG_CMD, h_digit},
+    {DGT_MSG2_CMD, h_digit2},
+    {0x56, nullptr},
+    {HWY_TS_CMD, h_hwy_ts},
 };
 
 // ---- PRI
@@ -155,14 +200,21 @@ void h_settings_pri(const RxMsg& r) {
     G_mp_ready = 1;
 }
 
-void h_register_pri(const RxMsg& r) { Cmd_Register(r.port, r.m[4], r.payload(), r.n); }
-void h_trunk_param_pri(const RxMsg& r) { LAYER3_MpCmdStub(r.port, r.n, r.from_code()); }
-
-void h_preseize(const RxMsg& r) {
-    nSendPortPri_SUDEX_Msg(r.port, LAYER3_IsLinkUp(r.port) == 1 ? PRESEIZE_ACK_EVT : PRESEIZE_NAK_EVT, 0, nullptr);
+void h_register_pri(const RxMsg& r) {
+    Cmd_Register(r.port, r.m[4], r.payload(), r.n);
+}
+void h_trunk_param_pri(const RxMsg& r) {
+    LAYER3_MpCmdStub(r.port, r.n, r.from_code());
 }
 
-uint8_t port_time_slot(uint8_t port) { return static_cast<uint8_t>(port < 15 ? port + 1 : port + 2); }
+void h_preseize(const RxMsg& r) {
+    nSendPortPri_SUDEX_Msg(r.port, LAYER3_IsLinkUp(r.port) == 1 ? PRESEIZE_ACK_EVT : PRESEIZE_NAK_EVT, 0,
+                           nullptr);
+}
+
+uint8_t port_time_slot(uint8_t port) {
+    return static_cast<uint8_t>(port < 15 ? port + 1 : port + 2);
+}
 
 void h_bch_on(const RxMsg& r) {
     G_bch_data_chan = r.port;
@@ -189,22 +241,42 @@ void h_bch_data(const RxMsg& r) {
         BCH_TxMessageToL1(r.port, r.m[7], r.m[8], r.m + 10);
 }
 
-void pri_default(const RxMsg& r) { LAYER3_PutMpCmd(r.port, r.n, r.from_code()); }
+void pri_default(const RxMsg& r) {
+    LAYER3_PutMpCmd(r.port, r.n, r.from_code());
+}
 
 constexpr DispatchRow kPriTable[] = {
-    {STATUS_CMD, h_status},       {RESTART_CMD, h_restart},     {0x02, nullptr},
-    {0x03, nullptr},              {BOARD_STATE_CMD, h_board_state},
-    {SYS_CADENCE_CMD, h_cadence}, {SYS_FREQUENCY_CMD, h_frequency},
+    {STATUS_CMD, h_status},
+    {RESTART_CMD, h_restart},
+    {0x02, nullptr},
+    {0x03, nullptr},
+    {BOARD_STATE_CMD, h_board_state},
+    {SYS_CADENCE_CMD, h_cadence},
+    {SYS_FREQUENCY_CMD, h_frequency},
     {BOARD_SETTINGS_CMD, h_settings_pri},
-    {UPGRADE_CMD, h_upgrade},     {0x09, nullptr},              {MP_NET_INFO_CMD, h_net_info},
-    {KEEP_ALIVE_CMD, h_keep_alive},                             {MP_RESTART_CMD, h_mp_restart},
+    {UPGRADE_CMD, h_upgrade},
+    {0x09, nullptr},
+    {MP_NET_INFO_CMD, h_net_info},
+    {KEEP_ALIVE_CMD, h_keep_alive},
+    {MP_RESTART_CMD, h_mp_restart},
     {REGISTER_CMD, h_register_pri},
-    {0x40, nullptr},              {0x41, nullptr},              {0x42, nullptr},
-    {0x43, nullptr},              {0x44, nullptr},              {0x45, nullptr},
-    {TRUNK_PARAM_CMD, h_trunk_param_pri},                       {0x47, nullptr},
-    {0x48, nullptr},              {0x49, nullptr},              {0x4D, nullptr},
-    {0x56, nullptr},              {0x60, nullptr},              {HWY_TS_CMD, h_hwy_ts},
-    {PRESEIZE_CMD, h_preseize},   {BCH_DATA_ON_CMD, h_bch_on},  {BCH_DATA_OFF_CMD, h_bch_off},
+    {0x40, nullptr},
+    {0x41, nullptr},
+    {0x42, nullptr},
+    {0x43, nullptr},
+    {0x44, nullptr},
+    {0x45, nullptr},
+    {TRUNK_PARAM_CMD, h_trunk_param_pri},
+    {0x47, nullptr},
+    {0x48, nullptr},
+    {0x49, nullptr},
+    {0x4D, nullptr},
+    {0x56, nullptr},
+    {0x60, nullptr},
+    {HWY_TS_CMD, h_hwy_ts},
+    {PRESEIZE_CMD, h_preseize},
+    {BCH_DATA_ON_CMD, h_bch_on},
+    {BCH_DATA_OFF_CMD, h_bch_off},
     {BCH_DATA_CMD, h_bch_data},
 };
 
@@ -267,8 +339,8 @@ bool find_port(const uint8_t* m, uint8_t* port) {
 }
 
 void link_pass(bool pri) {
-    const int got = ptMsgQRecv(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], reinterpret_cast<PT_MSG*>(g_abMpRxBuf),
-                               sizeof g_abMpRxBuf);
+    const int got = ptMsgQRecv(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN],
+                               reinterpret_cast<PT_MSG*>(g_abMpRxBuf), sizeof g_abMpRxBuf);
     if (got > 0 && !upgrade_in_progress) {
         nProcess_SUDEX_Msg(g_abMpRxBuf, static_cast<size_t>(got));
         std::memset(g_abMpRxBuf, 0, sizeof g_abMpRxBuf);
@@ -311,19 +383,20 @@ void nProcess_SUDEX_Msg(const uint8_t* queue_msg, size_t size) {
 
 void nProcess_SUDEX_Data(const uint8_t* m, size_t size) {
     if (size < SUDEX_HDR_SIZE) {
-        trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxShort, static_cast<unsigned>(size), static_cast<unsigned>(SUDEX_HDR_SIZE),
-                  0u);
+        trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxShort, static_cast<unsigned>(size),
+                  static_cast<unsigned>(SUDEX_HDR_SIZE), 0u);
         return;
     }
     const uint16_t n = static_cast<uint16_t>(m[7] << 8 | m[8]);
     if (SUDEX_HDR_SIZE + n > size) {
-        trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxShort, static_cast<unsigned>(size), static_cast<unsigned>(SUDEX_HDR_SIZE),
-                  static_cast<unsigned>(n));
+        trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxShort, static_cast<unsigned>(size),
+                  static_cast<unsigned>(SUDEX_HDR_SIZE), static_cast<unsigned>(n));
         return;
     }
     RxMsg r{m, n, 0};
     if (!find_port(m, &r.port)) {
-        const uint32_t id_le = uint32_t{m[0]} | (uint32_t{m[1]} << 8) | (uint32_t{m[2]} << 16) | (uint32_t{m[3]} << 24);
+        const uint32_t id_le =
+            uint32_t{m[0]} | (uint32_t{m[1]} << 8) | (uint32_t{m[2]} << 16) | (uint32_t{m[3]} << 24);
         if (brd_pri_flag == 1)
             trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxUnknownIdPri, static_cast<int>(sys_tick.load()), id_le);
         else
@@ -344,5 +417,9 @@ void ProcessE1QD() {
     CheckKeepAliveR2();
 }
 
-void ProcessMpLinkR2() { link_pass(false); }
-void ProcessMpLinkPri() { link_pass(true); }
+void ProcessMpLinkR2() {
+    link_pass(false);
+}
+void ProcessMpLinkPri() {
+    link_pass(true);
+}

@@ -39,12 +39,20 @@ void keep_alive_step(bool pri) {
 
 }  // namespace
 
-void CheckKeepAlive() { keep_alive_step(true); }
-void CheckKeepAliveR2() { keep_alive_step(false); }
+void CheckKeepAlive() {
+    keep_alive_step(true);
+}
+void CheckKeepAliveR2() {
+    keep_alive_step(false);
+}
 
-void SendKeepAliveProbe() { nSendPort_SUDEX_Msg(0, KEEP_ALIVE_EVT, sizeof kProbe, kProbe); }
+void SendKeepAliveProbe() {
+    nSendPort_SUDEX_Msg(0, KEEP_ALIVE_EVT, sizeof kProbe, kProbe);
+}
 
-void SendKeepAliveReply(uint8_t port) { nSendPort_SUDEX_Msg(port, KEEP_ALIVE_EVT, 0, nullptr); }
+void SendKeepAliveReply(uint8_t port) {
+    nSendPort_SUDEX_Msg(port, KEEP_ALIVE_EVT, 0, nullptr);
+}
 
 void Cmd_KeepAlive(uint8_t port, const uint8_t* p, uint16_t n) {
     if (!no1d.load()) g_wKeepAliveCnt = 1;
@@ -87,4 +95,6 @@ void Status_SUDEX_Msg() {
     nSendPort_SUDEX_Msg(0, STATUS_EVT, static_cast<int>(n), payload);
 }
 
-void SetBoardState(uint8_t mode) { upgrade_led_mode = mode; }
+void SetBoardState(uint8_t mode) {
+    upgrade_led_mode = mode;
+}

@@ -37,7 +37,9 @@ int hex_nibble(char c) {
     return -1;
 }
 
-int default_route_add(int ifno, uint32_t dst, uint32_t mask) { return net_route_add(ifno, dst, mask); }
+int default_route_add(int ifno, uint32_t dst, uint32_t mask) {
+    return net_route_add(ifno, dst, mask);
+}
 MpRouteAddFn g_route_add = default_route_add;
 
 }  // namespace
@@ -45,6 +47,7 @@ MpRouteAddFn g_route_add = default_route_add;
 std::atomic<uint32_t> g_dwTEVPIpAddr{net_addr(10, 1, 1, 1)};
 char g_szTEVPMacAddr[13] = "024A7C2963AA";
 std::atomic<uint64_t> g_qwTEVPMacAddr{0x024A7C2963AAull};
+std::atomic<bool> g_bTEVPMacKnown{true};
 uint8_t g_abLocalMac[7] = {};
 std::atomic<uint32_t> g_dwLocalIpAddr{net_addr(10, 1, 1, 19)};
 std::atomic<uint32_t> g_dwRouterIpAddr{0};
@@ -52,9 +55,13 @@ std::atomic<uint32_t> g_dwLocalNetMask{0};
 std::array<PT_MSGQ_ID, PT_MSGQ_OBJ_MAX> g_atAppMainMsgQIDs = {-1, -1, -1, -1, -1, -1, -1};
 uint8_t g_abMpRxBuf[SUDEX_MSG_MAX] = {};
 
-void mplink_set_route_add(MpRouteAddFn fn) { g_route_add = fn ? fn : default_route_add; }
+void mplink_set_route_add(MpRouteAddFn fn) {
+    g_route_add = fn ? fn : default_route_add;
+}
 
-IpText TEVPIpAddrText() { return ip_text(g_dwTEVPIpAddr.load()); }
+IpText TEVPIpAddrText() {
+    return ip_text(g_dwTEVPIpAddr.load());
+}
 
 void TEVPMacBytes(uint8_t out[6]) {
     const uint64_t v = g_qwTEVPMacAddr.load();
@@ -69,13 +76,16 @@ void set_TEVP_mac_text(const char* text12) {
     uint64_t v = 0;
     for (int i = 0; i < 6; ++i) v = (v << 8) | b[i];
     g_qwTEVPMacAddr.store(v);
+    g_bTEVPMacKnown.store(g_szTEVPMacAddr[0] != '\0');
 }
 
 void mac_to_text(const uint8_t mac[6], char out[13]) {
     std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-void set_TEVP_ip(uint32_t net_order_addr) { g_dwTEVPIpAddr.store(net_order_addr); }
+void set_TEVP_ip(uint32_t net_order_addr) {
+    g_dwTEVPIpAddr.store(net_order_addr);
+}
 
 void MacTextToBytes(uint8_t dst[6], const char* text) {
     for (int k = 0; k < 6; ++k) {

@@ -116,8 +116,8 @@ const uint8_t* pFindIE(const uint8_t* list, uint8_t id, uint16_t len);
 // and the end of the list.
 struct SudexIe {
     uint8_t id = 0;
-    uint8_t len = 0;             // the length the element gives
-    uint16_t avail = 0;          // value bytes really present (<= len)
+    uint8_t len = 0;     // the length the element gives
+    uint16_t avail = 0;  // value bytes really present (<= len)
     const uint8_t* value = nullptr;
     bool present = false;
     bool found() const { return present; }
@@ -142,9 +142,9 @@ void ie_walk_truncated(uint8_t id, uint16_t offset, uint16_t len);
 extern std::array<std::atomic<uint32_t>, N_PORTS> g_adwCallID;
 extern std::atomic<uint8_t> g_bMsgLinkByte;
 extern std::atomic<uint8_t> g_bOrblEnabled;
-extern std::atomic<uint16_t> g_wOrblGwNo;    // the two value bytes, memory order
-extern std::atomic<uint16_t> g_wOrblTblIdx;  // the two value bytes, memory order
-extern std::atomic<uint32_t> g_dwGwNoFromMp; // first two bytes the element's, then 0
+extern std::atomic<uint16_t> g_wOrblGwNo;     // the two value bytes, memory order
+extern std::atomic<uint16_t> g_wOrblTblIdx;   // the two value bytes, memory order
+extern std::atomic<uint32_t> g_dwGwNoFromMp;  // first two bytes the element's, then 0
 extern std::atomic<uint8_t> g_bEchoCallId;
 extern std::atomic<uint8_t> GW_NO;
 
@@ -159,6 +159,7 @@ IpText ip_text(uint32_t net_order_addr);
 // The MP's MAC: text (main thread) and the bytes, published as one value.
 extern char g_szTEVPMacAddr[13];
 extern std::atomic<uint64_t> g_qwTEVPMacAddr;
+extern std::atomic<bool> g_bTEVPMacKnown;  // the text is not empty (senders on any thread read this)
 void TEVPMacBytes(uint8_t out[6]);
 void set_TEVP_mac_text(const char* text12);
 

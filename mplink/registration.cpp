@@ -28,7 +28,9 @@ constexpr int32_t kRegisteredExtraPasses = 15000;
 constexpr int32_t kNewMpAnnouncePasses = 1250;
 constexpr uint32_t kAnnounceCallId = 0xFEFEFEFEu;
 
-uint8_t device_id() { return brd_pri_flag == 1 ? 0x29 : 0x2C; }
+uint8_t device_id() {
+    return brd_pri_flag == 1 ? 0x29 : 0x2C;
+}
 
 uint32_t le32(const uint8_t* b) {
     return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
@@ -44,7 +46,9 @@ bool mac_names_other_board(const uint8_t* p, uint16_t n) {
     return std::memcmp(mac, g_abLocalMac, 6) != 0;
 }
 
-void clear_new_mp_mac() { std::memset(g_abNewMpMac, 0, sizeof g_abNewMpMac); }
+void clear_new_mp_mac() {
+    std::memset(g_abNewMpMac, 0, sizeof g_abNewMpMac);
+}
 
 }  // namespace
 
@@ -184,79 +188,83 @@ void Cmd_RegisterIEs(uint8_t, uint16_t n, const uint8_t* p) {
 
     ie_walk(p, n, [](const SudexIe& ie) {
         switch (ie.id) {
-        case QRS_IE_CALL_ID: {
-            trace_cat(TRACE_CAT_SUDEX2, mptxt::kCallIdLen, static_cast<int>(sys_tick.load()), ie.len);
-            for (int i = 0; i < ie.len / 5 && i < N_PORTS; ++i) {
-                const uint8_t* e = ie.value + 5 * i;
-                uint32_t id;
-                std::memcpy(&id, e + 1, 4);
-                g_adwCallID[static_cast<size_t>(i)] = id;
-                trace_cat(TRACE_CAT_SUDEX2, mptxt::kCallIdEntry, static_cast<int>(sys_tick.load()), i, le32(e + 1));
+            case QRS_IE_CALL_ID: {
+                trace_cat(TRACE_CAT_SUDEX2, mptxt::kCallIdLen, static_cast<int>(sys_tick.load()), ie.len);
+                for (int i = 0; i < ie.len / 5 && i < N_PORTS; ++i) {
+                    const uint8_t* e = ie.value + 5 * i;
+                    uint32_t id;
+                    std::memcpy(&id, e + 1, 4);
+                    g_adwCallID[static_cast<size_t>(i)] = id;
+                    trace_cat(TRACE_CAT_SUDEX2, mptxt::kCallIdEntry, static_cast<int>(sys_tick.load()), i,
+                              le32(e + 1));
+                }
+                break;
             }
-            break;
-        }
-        case QRS_IE_NO_OF_PORT: {
-            uint8_t v;
-            if (ie_take(ie, &v, 1)) n_ckt = v;
-            break;
-        }
-        case QRS_IE_NATION_CODE: {
-            uint8_t v[2];
-            if (ie_take(ie, v, 2)) {
-                nation_code = static_cast<uint16_t>(v[0] * 256 + v[1]);
-                trace_print(mptxt::kNation, nation_code.load());
+            case QRS_IE_NO_OF_PORT: {
+                uint8_t v;
+                if (ie_take(ie, &v, 1)) n_ckt = v;
+                break;
             }
-            break;
-        }
-        case QRS_IE_TEVP_MAC_ADDR: {
-            if (g_bOrblEnabled.load()) break;
-            uint8_t mac[6];
-            if (!ie_take(ie, mac, 6)) break;
-            char text[13];
-            mac_to_text(mac, text);
-            if (std::strcmp(text, g_szTEVPMacAddr) != 0) set_TEVP_mac_text(text);
-            break;
-        }
-        case QRS_IE_TEVP_IP_ADDR: {
-            if (g_bOrblEnabled.load()) break;
-            uint8_t a[4];
-            if (!ie_take(ie, a, 4)) break;
-            uint32_t net;
-            std::memcpy(&net, a, 4);
-            const IpText t = ip_text(net);
-            trace_cat(TRACE_CAT_SUDEX2, mptxt::kTevpIp, static_cast<int>(sys_tick.load()), t.s);
-            if (net != g_dwTEVPIpAddr.load()) {
-                set_TEVP_ip(net);
-                trace_cat(TRACE_CAT_SUDEX2, mptxt::kTevpIpVal, static_cast<int>(sys_tick.load()), le32(a));
+            case QRS_IE_NATION_CODE: {
+                uint8_t v[2];
+                if (ie_take(ie, v, 2)) {
+                    nation_code = static_cast<uint16_t>(v[0] * 256 + v[1]);
+                    trace_print(mptxt::kNation, nation_code.load());
+                }
+                break;
             }
-            break;
-        }
-        case QRS_IE_MULTICAST_RESET_CNT: {
-            uint8_t v[2];
-            if (ie_take(ie, v, 2)) std::snprintf(g_szMcastResetCnt, sizeof g_szMcastResetCnt, "%02x%02x", v[0], v[1]);
-            break;
-        }
-        case QRS_IE_TARGET_SYSTEM_ID: {
-            uint8_t v;
-            if (!ie_take(ie, &v, 1)) break;
-            if (v == 7) {
-                target_system = 0;
-                trace_print("%s", mptxt::kSysVxa);
-            } else if (v == 9) {
-                target_system = 1;
-                trace_print("%s", mptxt::kSysVxb);
-            } else {
-                trace_print("%s", mptxt::kSysWrong);
+            case QRS_IE_TEVP_MAC_ADDR: {
+                if (g_bOrblEnabled.load()) break;
+                uint8_t mac[6];
+                if (!ie_take(ie, mac, 6)) break;
+                char text[13];
+                mac_to_text(mac, text);
+                if (std::strcmp(text, g_szTEVPMacAddr) != 0) set_TEVP_mac_text(text);
+                break;
             }
-            break;
-        }
-        case QRS_IE_SUB_IE:
-            ie_walk(ie.value, ie.len, [](const SudexIe& sub) {
-                if (sub.id == 0x01) trace_cat(TRACE_CAT_SUDEX2, mptxt::kT38, static_cast<int>(sys_tick.load()));
-            });
-            break;
-        default:
-            break;
+            case QRS_IE_TEVP_IP_ADDR: {
+                if (g_bOrblEnabled.load()) break;
+                uint8_t a[4];
+                if (!ie_take(ie, a, 4)) break;
+                uint32_t net;
+                std::memcpy(&net, a, 4);
+                const IpText t = ip_text(net);
+                trace_cat(TRACE_CAT_SUDEX2, mptxt::kTevpIp, static_cast<int>(sys_tick.load()), t.s);
+                if (net != g_dwTEVPIpAddr.load()) {
+                    set_TEVP_ip(net);
+                    trace_cat(TRACE_CAT_SUDEX2, mptxt::kTevpIpVal, static_cast<int>(sys_tick.load()),
+                              le32(a));
+                }
+                break;
+            }
+            case QRS_IE_MULTICAST_RESET_CNT: {
+                uint8_t v[2];
+                if (ie_take(ie, v, 2))
+                    std::snprintf(g_szMcastResetCnt, sizeof g_szMcastResetCnt, "%02x%02x", v[0], v[1]);
+                break;
+            }
+            case QRS_IE_TARGET_SYSTEM_ID: {
+                uint8_t v;
+                if (!ie_take(ie, &v, 1)) break;
+                if (v == 7) {
+                    target_system = 0;
+                    trace_print("%s", mptxt::kSysVxa);
+                } else if (v == 9) {
+                    target_system = 1;
+                    trace_print("%s", mptxt::kSysVxb);
+                } else {
+                    trace_print("%s", mptxt::kSysWrong);
+                }
+                break;
+            }
+            case QRS_IE_SUB_IE:
+                ie_walk(ie.value, ie.len, [](const SudexIe& sub) {
+                    if (sub.id == 0x01)
+                        trace_cat(TRACE_CAT_SUDEX2, mptxt::kT38, static_cast<int>(sys_tick.load()));
+                });
+                break;
+            default:
+                break;
         }
     });
 

@@ -69,8 +69,12 @@ void restart_known_mp(uint8_t port, const uint8_t* p, uint16_t n, const char* re
 
 }  // namespace
 
-void mplink_set_watchdog_wait(WatchdogWaitFn fn) { g_watchdog_wait = fn ? fn : default_wait; }
-void mplink_set_clock_writable(bool writable) { g_clock_writable = writable; }
+void mplink_set_watchdog_wait(WatchdogWaitFn fn) {
+    g_watchdog_wait = fn ? fn : default_wait;
+}
+void mplink_set_clock_writable(bool writable) {
+    g_clock_writable = writable;
+}
 
 void Cmd_Restart(uint8_t port, const uint8_t* p, uint16_t n) {
     ie_walk(p, n, [](const SudexIe& ie) {
@@ -165,28 +169,28 @@ void Cmd_HwyTimeSlot(uint8_t port, uint16_t n, const uint8_t* p) {
         return;
     }
     switch (op) {
-    case 1: {
-        store(true);
-        const uint16_t mp = mp_side();
-        TDM_Connect(line, kSilence, 0, kSilence, 0);
-        TDM_Connect(mp, kSilence, 0, kSilence, 0);
-        break;
-    }
-    case 2: {
-        store(false);
-        const uint16_t mp = mp_side();
-        TDM_Connect(line, mp, kUnityGain, kSilence, 0);
-        TDM_Connect(mp, line, kUnityGain, kSilence, 0);
-        break;
-    }
-    case 3: {
-        const uint16_t mp = mp_side();
-        TDM_Connect(line, kSilence, 0, kSilence, 0);
-        TDM_Connect(mp, kSilence, 0, kSilence, 0);
-        break;
-    }
-    default:
-        break;
+        case 1: {
+            store(true);
+            const uint16_t mp = mp_side();
+            TDM_Connect(line, kSilence, 0, kSilence, 0);
+            TDM_Connect(mp, kSilence, 0, kSilence, 0);
+            break;
+        }
+        case 2: {
+            store(false);
+            const uint16_t mp = mp_side();
+            TDM_Connect(line, mp, kUnityGain, kSilence, 0);
+            TDM_Connect(mp, line, kUnityGain, kSilence, 0);
+            break;
+        }
+        case 3: {
+            const uint16_t mp = mp_side();
+            TDM_Connect(line, kSilence, 0, kSilence, 0);
+            TDM_Connect(mp, kSilence, 0, kSilence, 0);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -203,7 +207,7 @@ int SetSystemClock(const uint8_t b[7]) {
     main_now_tv = {t, 0};
     tick_ref_tv = {t, 0};
     if (g_clock_writable) {
-        const struct timeval tv{t, 0};
+        const struct timeval tv { t, 0 };
         ::settimeofday(&tv, nullptr);
     }
     char text[64];
@@ -235,7 +239,8 @@ void Cmd_Upgrade(const uint8_t* p, uint16_t n) {
     trace_cat(TRACE_CAT_SUDEX2, mptxt::kUpgradeFile, req.file_name);
 
     req.request = 1;
-    req.server_ip = (uint32_t{server[0]} << 24) | (uint32_t{server[1]} << 16) | (uint32_t{server[2]} << 8) | server[3];
+    req.server_ip =
+        (uint32_t{server[0]} << 24) | (uint32_t{server[1]} << 16) | (uint32_t{server[2]} << 8) | server[3];
     std::memcpy(req.mac, g_abLocalMac, 6);
     const int32_t rc = upgrade_request(&req);
     if (rc < 0) {

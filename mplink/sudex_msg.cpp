@@ -27,7 +27,9 @@ uint32_t be32(const uint8_t* b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
-void put_raw16(uint8_t* out, uint16_t raw) { std::memcpy(out, &raw, 2); }
+void put_raw16(uint8_t* out, uint16_t raw) {
+    std::memcpy(out, &raw, 2);
+}
 
 }  // namespace
 
@@ -82,7 +84,8 @@ bool ie_take(const SudexIe& ie, void* dst, size_t size) {
 }
 
 void ie_walk_truncated(uint8_t id, uint16_t offset, uint16_t len) {
-    trace_cat(TRACE_CAT_SUDEX1, mptxt::kIeTruncated, id, static_cast<unsigned>(offset), static_cast<unsigned>(len));
+    trace_cat(TRACE_CAT_SUDEX1, mptxt::kIeTruncated, id, static_cast<unsigned>(offset),
+              static_cast<unsigned>(len));
 }
 
 // ---------------------------------------------------------------- addresses
@@ -116,7 +119,7 @@ int nMakeDestAddr(uint8_t* block, const char* dest, uint16_t port) {
     block[i++] = 2;
     block[i++] = static_cast<uint8_t>(port & 0xFF);
     block[i++] = static_cast<uint8_t>(port >> 8);
-    if (g_szTEVPMacAddr[0] != '\0' && net != g_dwRouterIpAddr.load()) {
+    if (g_bTEVPMacKnown.load() && net != g_dwRouterIpAddr.load()) {
         block[i++] = 1;
         block[i++] = 6;
         TEVPMacBytes(block + i);
@@ -127,7 +130,8 @@ int nMakeDestAddr(uint8_t* block, const char* dest, uint16_t port) {
 
 // ---------------------------------------------------------------- building and sending
 
-size_t nBuild_SUDEX_Msg(uint32_t call_id, uint8_t code, int n, const uint8_t* data, uint8_t* out, size_t cap) {
+size_t nBuild_SUDEX_Msg(uint32_t call_id, uint8_t code, int n, const uint8_t* data, uint8_t* out,
+                        size_t cap) {
     const uint8_t orbl = g_bOrblEnabled.load();
     const uint32_t gw_from_mp = g_dwGwNoFromMp.load();
     const bool echo = g_bEchoCallId.load() != 0;

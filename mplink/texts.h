@@ -16,12 +16,16 @@ inline constexpr const char* kSendTooBig = "nSend_SUDEX_Msg : Evt=%02X, Len=%d t
 inline constexpr const char* kRxUnknownIdR2 = "dwTmpCallID : %08X \r\n";
 inline constexpr const char* kRxUnknownIdPri = "[%08d]dwTmpCallID : %08X \r\n";
 inline constexpr const char* kRxTrace = "[%08d] nProcess_SUDEX_Msg [port=%d] : Cmd=%02X, Len=%d\r\n";
-inline constexpr const char* kRxShort = "nProcess_SUDEX_Msg : message of %u bytes dropped (header %u, length field %u)\r\n";
-inline constexpr const char* kRxNotData = "nProcess_SUDEX_Msg : queue message code %u word %u from %u dropped\r\n";
+inline constexpr const char* kRxShort =
+    "nProcess_SUDEX_Msg : message of %u bytes dropped (header %u, length field %u)\r\n";
+inline constexpr const char* kRxNotData =
+    "nProcess_SUDEX_Msg : queue message code %u word %u from %u dropped\r\n";
 inline constexpr const char* kRxBadPacket = "nProcess_SUDEX_Msg : malformed queue message dropped\r\n";
-inline constexpr const char* kIeTruncated = "IE 0x%02X at %u runs past the list of %u bytes, rest skipped\r\n";
+inline constexpr const char* kIeTruncated =
+    "IE 0x%02X at %u runs past the list of %u bytes, rest skipped\r\n";
 inline constexpr const char* kIeShort = "IE 0x%02X value of %u bytes refused, %u needed\r\n";
-inline constexpr const char* kDgtMsg = "#%02d, nation_code=%04lx, trk_state=0x%x r2_state=%d, R2_Send_wait=%d\r\n";
+inline constexpr const char* kDgtMsg =
+    "#%02d, nation_code=%04lx, trk_state=0x%x r2_state=%d, R2_Send_wait=%d\r\n";
 inline constexpr const char* kDgtMsg2 =
     "uPort=%d, cmd = 0x%x, nation_code=%04lx, trk_state=0x%x r2_state=%d, R2_Send_wait=%d\r\n";
 
@@ -91,7 +95,8 @@ inline constexpr const char* kFrequencyDone = "[%08d]Process_SUDEX_Msg : g_bSetF
 inline constexpr const char* kHwyTs = "ckt %2d : HWY %x timeslot %x => 0x%x(%x)\n";
 inline constexpr const char* kUpgradeServer = "ServerIP : %08X, FTP method(%d), Passive Mode(%d)\r\n";
 inline constexpr const char* kUpgradeFile = "Filename: %s\r\n";
-inline constexpr const char* kUpgradeRefused = "Cmd_Upgrade : upgrade request not taken (%d), link unchanged\r\n";
+inline constexpr const char* kUpgradeRefused =
+    "Cmd_Upgrade : upgrade request not taken (%d), link unchanged\r\n";
 inline constexpr const char* kRemoteAddrNull = "uRemoteAddr NULL\r\n";
 inline constexpr const char* kWatchdogReset = "\r\n Watchdog Reset >>> \r\n";
 

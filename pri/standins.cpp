@@ -1,11 +1,11 @@
 // Least stand-ins until the PRI personality is built; the MP link's entry
 // points record what they were given.
-#include "pri/pri.h"
+#include "mplink/standins.h"
 
 #include <array>
 #include <atomic>
 
-#include "mplink/standins.h"
+#include "pri/pri.h"
 #include "runtime/board.h"
 
 namespace {
@@ -20,7 +20,9 @@ void L1_SetIndicator(uint8_t code, uint8_t value) {
     const uint8_t rec[2] = {code, value};
     PEB_WriteBlock(PEB_OP_INDICATOR, rec);
 }
-int PRI_Start() { return 0; }
+int PRI_Start() {
+    return 0;
+}
 
 int COM_AddQ(COM_Queue* queue, const PrimMsg* rec, uint16_t length) {
     PrimMsg copy = *rec;
@@ -41,7 +43,9 @@ bool COM_QNotEmpty(COM_Queue* queue) {
     return !queue->q.empty();
 }
 
-uint8_t LAYER3_GetCallState(uint8_t channel) { return channel <= 30 ? g_call_state[channel].load() : 0; }
+uint8_t LAYER3_GetCallState(uint8_t channel) {
+    return channel <= 30 ? g_call_state[channel].load() : 0;
+}
 int LAYER3_IsLinkUp(uint8_t port) {
     standin_record("LAYER3_IsLinkUp", {port});
     return g_link_up.load();
@@ -52,11 +56,21 @@ void LAYER3_PutMpCmd(uint8_t port, uint16_t n, const uint8_t* m) {
 void LAYER3_MpCmdStub(uint8_t port, uint16_t n, const uint8_t* m) {
     standin_record("LAYER3_MpCmdStub", {port, n}, m, 3u + n);
 }
-void L1_InitFramer() { standin_record("L1_InitFramer", {}); }
-void L1_UpgradeReset() { standin_record("L1_UpgradeReset", {}); }
-void BCH_ResetTxQueue() { standin_record("BCH_ResetTxQueue", {}); }
-void BCH_DataModeOn(uint8_t time_slot) { standin_record("BCH_DataModeOn", {time_slot}); }
-void BCH_DataModeOff() { standin_record("BCH_DataModeOff", {}); }
+void L1_InitFramer() {
+    standin_record("L1_InitFramer", {});
+}
+void L1_UpgradeReset() {
+    standin_record("L1_UpgradeReset", {});
+}
+void BCH_ResetTxQueue() {
+    standin_record("BCH_ResetTxQueue", {});
+}
+void BCH_DataModeOn(uint8_t time_slot) {
+    standin_record("BCH_DataModeOn", {time_slot});
+}
+void BCH_DataModeOff() {
+    standin_record("BCH_DataModeOff", {});
+}
 void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes) {
     standin_record("BCH_SetTxHeader", {length}, bytes, length > 0 ? length - 1u : 0u);
 }
@@ -69,4 +83,6 @@ void TRACE_CallMsg(const uint8_t*, int, int) {}
 void pri_standin_set_call_state(uint8_t channel, uint8_t state) {
     if (channel <= 30) g_call_state[channel] = state;
 }
-void pri_standin_set_link_up(int up) { g_link_up = up; }
+void pri_standin_set_link_up(int up) {
+    g_link_up = up;
+}

@@ -1,8 +1,8 @@
 // Least stand-ins until the R2 personality is built; the MP link's entry
 // points record what they were given.
-#include "r2/r2.h"
-
 #include "mplink/standins.h"
+
+#include "r2/r2.h"
 
 uint8_t alarm_sup_on = 0;
 uint8_t trk_state[30] = {};
@@ -16,8 +16,12 @@ void r2_app_init() {
     for (auto& s : trk_state) s = TRK_INIT;
 }
 void r2_rx_tdm_clear() {}
-int alarm_led_thread_start() { return 0; }
-int thread_actpoll_start() { return 0; }
+int alarm_led_thread_start() {
+    return 0;
+}
+int thread_actpoll_start() {
+    return 0;
+}
 
 void trunk_ie_msg_process(uint8_t port, uint16_t n, const uint8_t* m) {
     standin_record("trunk_ie_msg_process", {port, n}, m, 3u + n);
@@ -25,8 +29,10 @@ void trunk_ie_msg_process(uint8_t port, uint16_t n, const uint8_t* m) {
 void ckt_level_cmd_dispatch(uint8_t port, const uint8_t* m) {
     standin_record("ckt_level_cmd_dispatch", {port}, m, 3u + (m[1] << 8 | m[2]));
 }
-#define R2_DIGIT_STANDIN(name) \
-    void name(uint8_t n, const uint8_t* m) { standin_record(#name, {cur_ckt, n}, m, 3u + n); }
+#define R2_DIGIT_STANDIN(name)                          \
+    void name(uint8_t n, const uint8_t* m) {            \
+        standin_record(#name, {cur_ckt, n}, m, 3u + n); \
+    }
 R2_DIGIT_STANDIN(dgt_msg_process)
 R2_DIGIT_STANDIN(korea_dgt_msg_process)
 R2_DIGIT_STANDIN(brazil_dgt_msg_process)

@@ -14,9 +14,13 @@ namespace {
 char bootenv_value[64];
 constexpr size_t kReadMax = 255;
 
-bool in_table(uint8_t rack, uint8_t slot) { return rack < 3 && slot < 6; }
+bool in_table(uint8_t rack, uint8_t slot) {
+    return rack < 3 && slot < 6;
+}
 
-void dotted(const uint8_t a[4], char out[16]) { std::snprintf(out, 16, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]); }
+void dotted(const uint8_t a[4], char out[16]) {
+    std::snprintf(out, 16, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+}
 
 }  // namespace
 
@@ -96,7 +100,9 @@ int get_inner_ip_env(const char* key, uint8_t out[4]) {
     return 1;
 }
 
-int get_inner_mac(uint8_t out[6]) { return inner_mac_plan(brd_rack, brd_slot, out) ? 1 : 0; }
+int get_inner_mac(uint8_t out[6]) {
+    return inner_mac_plan(brd_rack, brd_slot, out) ? 1 : 0;
+}
 
 std::vector<std::vector<std::string>> inner_ip_commands(const InnerNet& net) {
     char addr[16], mask[16], gw[16];

@@ -24,13 +24,13 @@ TEST_F(Dispatch, OneMpMessagePerPass) {
 
 TEST_F(Dispatch, OnlyDataFromTheMpIsACommand) {
     const Bytes status = mp_msg(port_id(0), STATUS_CMD, {});
-    post(status, 0, 10);   // peer message
-    post(status, 3, 26);   // echo reply
-    post(status, 6, 2);    // other data
+    post(status, 0, 10);  // peer message
+    post(status, 3, 26);  // echo reply
+    post(status, 6, 2);   // other data
     post(status, 4, 2, PT_MSGQ_OBJ_PROT_TMR);
     passes(4);
     EXPECT_TRUE(sent().empty());
-    post(status, 4, 4);    // group data from the MP is data all the same
+    post(status, 4, 4);  // group data from the MP is data all the same
     pass();
     EXPECT_EQ(sent_evt(STATUS_EVT).size(), 1u);
 }
@@ -82,7 +82,8 @@ TEST_F(Dispatch, R2FirstSettingsStartTheAlarmSupervisionOnce) {
     target_system = 1;
     g_bLineParamSet = 1;
     deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"Cmd_SettingsR2 3 070003450101", "peb2256_cas_init"}));
+    EXPECT_EQ(standin_calls(),
+              (std::vector<std::string>{"Cmd_SettingsR2 3 070003450101", "peb2256_cas_init"}));
     EXPECT_EQ(alarm_sup_on, 1);
     EXPECT_EQ(g_bSoftRestart, 0);
     EXPECT_EQ(g_bBoardSetDone, 1);
@@ -103,8 +104,12 @@ TEST_F(Dispatch, PriFirstSettingsSetTheFramerUpOnceWithTheLineSide) {
     EXPECT_EQ(calls_of("L1_InitFramer").size(), 1u);
     auto s = sent();
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(hexs(s[0].msg), "10000000" "0502200000");
-    EXPECT_EQ(hexs(s[1].msg), "10000000" "05022E000102");
+    EXPECT_EQ(hexs(s[0].msg),
+              "10000000"
+              "0502200000");
+    EXPECT_EQ(hexs(s[1].msg),
+              "10000000"
+              "05022E000102");
     EXPECT_EQ(g_bLineParamSet, 0);
 }
 
@@ -139,8 +144,12 @@ TEST_F(Dispatch, PreseizeAnswersByTheDataLink) {
     deliver(mp_msg(port_id(8), PRESEIZE_CMD, {}));
     auto s = sent();
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(hexs(s[0].msg), "10000008" "0502BD0000");
-    EXPECT_EQ(hexs(s[1].msg), "10000008" "0502BC0000");
+    EXPECT_EQ(hexs(s[0].msg),
+              "10000008"
+              "0502BD0000");
+    EXPECT_EQ(hexs(s[1].msg),
+              "10000008"
+              "0502BC0000");
 }
 
 TEST_F(Dispatch, PriCallRecordsLeaveOnePerPassInOrder) {
@@ -160,7 +169,8 @@ TEST_F(Dispatch, PriCallRecordsLeaveOnePerPassInOrder) {
         pass();
         auto s = sent();
         ASSERT_EQ(s.size(), 1u);
-        const Bytes expect = {0x10, 0x00, 0x00, i, 0x05, 0x02, 0xA1, 0x00, 0x02, static_cast<uint8_t>(0x40 + i), 0x99};
+        const Bytes expect = {
+            0x10, 0x00, 0x00, i, 0x05, 0x02, 0xA1, 0x00, 0x02, static_cast<uint8_t>(0x40 + i), 0x99};
         EXPECT_EQ(hexs(s[0].msg), hexs(expect));
     }
     pass();

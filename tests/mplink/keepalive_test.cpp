@@ -41,7 +41,10 @@ TEST_F(KeepAlive, PollsKeepTheWatchQuiet) {
     }
     auto s = sent();
     ASSERT_EQ(s.size(), 20u);
-    for (auto& m : s) EXPECT_EQ(hexs(m.msg), "10000000" "05021D0000");
+    for (auto& m : s)
+        EXPECT_EQ(hexs(m.msg),
+                  "10000000"
+                  "05021D0000");
 }
 
 TEST_F(KeepAlive, ComplaintAndProbeEvery2500ThenResetAt17500) {
@@ -52,21 +55,28 @@ TEST_F(KeepAlive, ComplaintAndProbeEvery2500ThenResetAt17500) {
     pass();  // count 2500
     auto s = sent();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(hexs(s[0].msg), "10000000" "05021D0003AA0101");
+    EXPECT_EQ(hexs(s[0].msg),
+              "10000000"
+              "05021D0003AA0101");
     const std::string t = traces();
-    EXPECT_NE(t.find("Error : 0x1D not received for 20sec\r\nSend 0x1D(0xAA) from KARN\r\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("] nSend_SUDEX_Msg [port=0] : Evt=1D, Len=3, Ip=10.1.1.1 \r\n\t1000000005021D0003AA0101\r\n"),
+    EXPECT_NE(t.find("Error : 0x1D not received for 20sec\r\nSend 0x1D(0xAA) from KARN\r\n"),
               std::string::npos)
+        << t;
+    EXPECT_NE(
+        t.find("] nSend_SUDEX_Msg [port=0] : Evt=1D, Len=3, Ip=10.1.1.1 \r\n\t1000000005021D0003AA0101\r\n"),
+        std::string::npos)
         << t;
     passes(12500);  // probes at 5000 .. 15000
     EXPECT_EQ(sent_evt(KEEP_ALIVE_EVT).size(), 5u);
     traces();
     EXPECT_EQ(run_until_reset(5000), 2500);  // count 17500
-    EXPECT_EQ(traces(), "Error : 0x1D not received for 20sec\r\n"
-                        "Error : 0x1D not received for 2min 20sec\r\n"
-                        "\r\n Watchdog Reset >>> \r\n");
+    EXPECT_EQ(traces(),
+              "Error : 0x1D not received for 20sec\r\n"
+              "Error : 0x1D not received for 2min 20sec\r\n"
+              "\r\n Watchdog Reset >>> \r\n");
     EXPECT_EQ(wdt_kick_enable.load(), 0);
-    EXPECT_NE(fault_log().find("=== Reset by application (upgrade, reset cmd or watchdog) : "), std::string::npos);
+    EXPECT_NE(fault_log().find("=== Reset by application (upgrade, reset cmd or watchdog) : "),
+              std::string::npos);
     EXPECT_TRUE(sent().empty());  // no probe in the reset check
 }
 
@@ -85,8 +95,9 @@ TEST_F(KeepAlive, BusyPriChannelPostponesTheResetBeyond65536Passes) {
     pri_standin_set_call_state(7, 10);
     EXPECT_EQ(run_until_reset(17499), -1);
     const std::string t = traces();
-    EXPECT_NE(t.find("Error : 0x1D not received for 2min 20sec\r\nChannel [7] in use : 0x1D not received\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        t.find("Error : 0x1D not received for 2min 20sec\r\nChannel [7] in use : 0x1D not received\r\n"),
+        std::string::npos)
         << t;
     trace_mask.sudex = 0;
     EXPECT_EQ(run_until_reset(70000 - 17499), -1);
@@ -104,7 +115,9 @@ TEST_F(KeepAlive, ProbeAnswerRearmsSilentlyAndPollsAreAnswered) {
     deliver(mp_msg(port_id(9), KEEP_ALIVE_CMD, {0x01}));
     auto s = sent();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(hexs(s[0].msg), "10000009" "05021D0000");
+    EXPECT_EQ(hexs(s[0].msg),
+              "10000009"
+              "05021D0000");
 }
 
 TEST_F(KeepAlive, No1dLetsTheWatchRunOutWhilePollsAreAnswered) {
@@ -120,7 +133,7 @@ TEST_F(KeepAlive, No1dLetsTheWatchRunOutWhilePollsAreAnswered) {
             at = i;
         }
     }
-    EXPECT_EQ(at, 17499);  // armed at 1 by the registration
+    EXPECT_EQ(at, 17499);                                  // armed at 1 by the registration
     EXPECT_EQ(sent_evt(KEEP_ALIVE_EVT).size(), 17u + 6u);  // 17 answers, 6 probes
 }
 

@@ -18,8 +18,12 @@ TEST_F(LinkInit, AddressesFromThePlanAndTheMpDefaultByType) {
         EXPECT_EQ(E1TRKM_InitVal(), 0);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_STREQ(TEVPIpAddrText().s, c.mp);
-        EXPECT_NE(out.find(std::string("SUDEX_SetParam >>> TEVM   IP Addr : ") + c.mp + "\r\n"), std::string::npos) << out;
-        EXPECT_NE(out.find(std::string("SUDEX_SetParam >>> TEVM   IP Addr : ") + c.val + "\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("SUDEX_SetParam >>> TEVM   IP Addr : ") + c.mp + "\r\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(std::string("SUDEX_SetParam >>> TEVM   IP Addr : ") + c.val + "\r\n"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("SUDEX_SetParam >>> TEVM  MAC Addr : 024A7C2963AA\r\n"), std::string::npos);
     }
     // Rack 1, slot 2, type B from the last case.

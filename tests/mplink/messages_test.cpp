@@ -21,7 +21,9 @@ TEST_F(Messages, KeepAliveEventIsTheWorkedExampleByteForByte) {
     EXPECT_EQ(s[0].src, 0);
     EXPECT_EQ(s[0].code, 5);
     EXPECT_EQ(s[0].word, 1u);
-    EXPECT_EQ(hexs(s[0].block), "02040101010A0702D41501" "06024A7C2963AA");
+    EXPECT_EQ(hexs(s[0].block),
+              "02040101010A0702D41501"
+              "06024A7C2963AA");
 }
 
 // Prefix and suffix elements in each networking state.
@@ -58,24 +60,40 @@ TEST_P(Prefix, ElementsAroundThePayload) {
     EXPECT_EQ(hexs(Bytes(out, out + n)), c.expect) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, Prefix,
-    ::testing::Values(
-        PrefixCase{"plain", 0, 0, false, 0x20, "0102030400022000" "02C1C2"},
-        PrefixCase{"gw from MP and echo", 0, 1, true, 0x20,
-                   "010203040002200" "00C" "48020007" "C1C2" "600401020304"},
-        PrefixCase{"networking, announce", 1, 1, false, REGISTER_EVT,
-                   "01020304000" "21F000A" "48020009" "72020003" "C1C2"},
-        PrefixCase{"networking, status", 1, 0, false, STATUS_EVT,
-                   "010203040002000" "00A" "48020021" "72020003" "C1C2"},
-        PrefixCase{"networking, other", 1, 1, true, 0x20,
-                   "010203040002200" "00C" "48020021" "C1C2" "600401020304"}),
-    [](const ::testing::TestParamInfo<PrefixCase>& pinfo) {
-        std::string n = pinfo.param.name;
-        for (auto& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(States, Prefix,
+                         ::testing::Values(PrefixCase{"plain", 0, 0, false, 0x20,
+                                                      "0102030400022000"
+                                                      "02C1C2"},
+                                           PrefixCase{"gw from MP and echo", 0, 1, true, 0x20,
+                                                      "010203040002200"
+                                                      "00C"
+                                                      "48020007"
+                                                      "C1C2"
+                                                      "600401020304"},
+                                           PrefixCase{"networking, announce", 1, 1, false, REGISTER_EVT,
+                                                      "01020304000"
+                                                      "21F000A"
+                                                      "48020009"
+                                                      "72020003"
+                                                      "C1C2"},
+                                           PrefixCase{"networking, status", 1, 0, false, STATUS_EVT,
+                                                      "010203040002000"
+                                                      "00A"
+                                                      "48020021"
+                                                      "72020003"
+                                                      "C1C2"},
+                                           PrefixCase{"networking, other", 1, 1, true, 0x20,
+                                                      "010203040002200"
+                                                      "00C"
+                                                      "48020021"
+                                                      "C1C2"
+                                                      "600401020304"}),
+                         [](const ::testing::TestParamInfo<PrefixCase>& pinfo) {
+                             std::string n = pinfo.param.name;
+                             for (auto& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 TEST_F(Messages, EmptyPayloadIsTheHeaderAloneAndOversizeIsNotSent) {
     uint8_t out[SUDEX_MSG_MAX];
@@ -93,7 +111,9 @@ TEST_F(Messages, EmptyPayloadIsTheHeaderAloneAndOversizeIsNotSent) {
 TEST_F(Messages, AddressBlockCarriesTheMacUnlessTheDestinationIsTheRouter) {
     uint8_t block[18];
     EXPECT_EQ(nMakeDestAddr(block, "172.31.1.1", 5588), 18);
-    EXPECT_EQ(hexs(Bytes(block, block + 18)), "020401011FAC0702D41501" "06024A7C2963AA");
+    EXPECT_EQ(hexs(Bytes(block, block + 18)),
+              "020401011FAC0702D41501"
+              "06024A7C2963AA");
     g_dwRouterIpAddr = net_addr(172, 31, 1, 1);
     EXPECT_EQ(nMakeDestAddr(block, "172.31.1.1", 5588), 10);
     EXPECT_EQ(nMakeDestAddr(block, "not an address", 5588), 18);  // inet_addr's all-ones
@@ -192,8 +212,9 @@ TEST_F(Messages, SendTracesByBoardAndCode) {
     trace_mask.sudex = 0;
     nSendPort_SUDEX_Msg(0, BCH_DATA_EVT, 2, d);
     t = traces();
-    EXPECT_NE(t.find("] nSend_SUDEX_Msg [port=0]: Evt=C0, Len=2, Ip=10.1.1.1\r\n\t000000000002C000020102\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        t.find("] nSend_SUDEX_Msg [port=0]: Evt=C0, Len=2, Ip=10.1.1.1\r\n\t000000000002C000020102\r\n"),
+        std::string::npos)
         << t;
 }
 

@@ -23,9 +23,9 @@
 #include "r2/r2.h"
 #include "runtime/board.h"
 #include "runtime/console_queue.h"
-#include "runtime/trace_mask.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
+#include "runtime/trace_mask.h"
 #include "sim/programs.h"
 #include "upgrade/upgrade.h"
 
@@ -52,7 +52,8 @@ inline Bytes hex(const std::string& text) {
     std::string digits;
     for (char c : text)
         if (!isspace(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -196,13 +197,15 @@ protected:
     void drain() {
         sent();
         alignas(PT_MSG) uint8_t buf[1024];
-        while (ptMsgQRecv(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], reinterpret_cast<PT_MSG*>(buf), sizeof buf) > 0) {
+        while (ptMsgQRecv(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], reinterpret_cast<PT_MSG*>(buf),
+                          sizeof buf) > 0) {
         }
     }
 
     // Posts an MP message to APP_MAIN as the transport's receive thread does.
     void post(const Bytes& msg, uint8_t code = 4, uint32_t word = 2, uint8_t src = PT_MSGQ_OBJ_PROT_RX) {
-        ASSERT_EQ(ptMsgSendPacket(main_writer, src, code, word, nullptr, 0, msg.data(), static_cast<uint16_t>(msg.size())),
+        ASSERT_EQ(ptMsgSendPacket(main_writer, src, code, word, nullptr, 0, msg.data(),
+                                  static_cast<uint16_t>(msg.size())),
                   0);
     }
     void pass() {
@@ -231,8 +234,13 @@ protected:
             const Bytes e = {i, 0x10, 0x00, 0x00, i};
             p.insert(p.end(), e.begin(), e.end());
         }
-        const Bytes rest = {QRS_IE_TARGET_SYSTEM_ID, 1, system_id, QRS_IE_NATION_CODE, 2,
-                            static_cast<uint8_t>(nation >> 8), static_cast<uint8_t>(nation & 0xFF)};
+        const Bytes rest = {QRS_IE_TARGET_SYSTEM_ID,
+                            1,
+                            system_id,
+                            QRS_IE_NATION_CODE,
+                            2,
+                            static_cast<uint8_t>(nation >> 8),
+                            static_cast<uint8_t>(nation & 0xFF)};
         p.insert(p.end(), rest.begin(), rest.end());
         if (with_mp_ip) {
             const Bytes ip = {QRS_IE_TEVP_IP_ADDR, 4, 10, 1, 1, 1};

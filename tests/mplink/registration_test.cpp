@@ -69,8 +69,10 @@ TEST_F(Registration, ReplyAppliesCallIdsSettingsAndIsAnsweredWithStatus) {
               "02040A010109"
               "070215D4"
               "08011E"
-              "0C04" "32305275"
-              "370B" "4D61792031302032303137"
+              "0C04"
+              "32305275"
+              "370B"
+              "4D61792031302032303137"
               "43010F"
               "7F03030101");
     for (uint8_t port : {0, 17, 29}) {
@@ -99,7 +101,9 @@ TEST_F(Registration, CallIdsSelectPortsBothWays) {
     deliver(mp_msg(port_id(17), KEEP_ALIVE_CMD, {}));
     auto s = sent();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(hexs(s[0].msg), "10000011" "05021D0000");
+    EXPECT_EQ(hexs(s[0].msg),
+              "10000011"
+              "05021D0000");
     // AA BB CC DD is port 0 whatever the table holds.
     deliver(mp_msg({0xAA, 0xBB, 0xCC, 0xDD}, KEEP_ALIVE_CMD, {0x01}));
     s = sent();
@@ -115,7 +119,8 @@ TEST_F(Registration, CallIdsSelectPortsBothWays) {
     EXPECT_NE(t.find("] nProcess_SUDEX_Msg [port=30] : Cmd=A0, Len=3\r\n\t990000030002A00003010107\r\n"),
               std::string::npos)
         << t;
-    EXPECT_EQ(calls_of("ckt_level_cmd_dispatch"), std::vector<std::string>{"ckt_level_cmd_dispatch 3 A00003010107"});
+    EXPECT_EQ(calls_of("ckt_level_cmd_dispatch"),
+              std::vector<std::string>{"ckt_level_cmd_dispatch 3 A00003010107"});
     EXPECT_TRUE(sent().empty());
     // Port events carry the port's id.
     nSendPort_SUDEX_Msg(29, 0xB0, 0, nullptr);
@@ -204,7 +209,19 @@ TEST_F(Registration, NetworkingReplySwitchesPrefixes) {
 TEST_F(Registration, ShortAndTruncatedElementsOfTheReplyAreRefused) {
     // Nation code with one byte, then a system id, then a call-id element
     // that claims more than the payload holds.
-    Bytes p = {QRS_IE_NATION_CODE, 1, 0x55, QRS_IE_TARGET_SYSTEM_ID, 1, 7, QRS_IE_CALL_ID, 50, 0, 0x12, 0x34, 0x56, 0x78};
+    Bytes p = {QRS_IE_NATION_CODE,
+               1,
+               0x55,
+               QRS_IE_TARGET_SYSTEM_ID,
+               1,
+               7,
+               QRS_IE_CALL_ID,
+               50,
+               0,
+               0x12,
+               0x34,
+               0x56,
+               0x78};
     target_system = 1;
     deliver(mp_msg({0, 0, 0, 0}, REGISTER_CMD, p, 5));
     EXPECT_EQ(g_bRegistered, 1);
@@ -220,7 +237,9 @@ TEST_F(Registration, ShortAndTruncatedElementsOfTheReplyAreRefused) {
     EXPECT_STREQ(TEVPIpAddrText().s, "10.1.1.7");
 }
 
-Bytes mp_restart(const std::string& elements) { return mp_msg({0, 0, 0, 0}, MP_RESTART_CMD, hex(elements)); }
+Bytes mp_restart(const std::string& elements) {
+    return mp_msg({0, 0, 0, 0}, MP_RESTART_CMD, hex(elements));
+}
 
 TEST_F(Registration, MpRestartSpreadsTheAnnounceByMac) {
     Bytes reply = register_reply();

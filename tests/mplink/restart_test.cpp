@@ -89,7 +89,9 @@ TEST_F(Restart, MpNetInfoMovesTheDestinationWhileNetworkingIsOff) {
     nSendPort_SUDEX_Msg(1, 0x21, 0, nullptr);
     auto s = sent();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(hexs(s[0].block), "02040501010A0702D41501" "06A1B2C3D4E5F6");
+    EXPECT_EQ(hexs(s[0].block),
+              "02040501010A0702D41501"
+              "06A1B2C3D4E5F6");
     g_bOrblEnabled = 1;
     deliver(mp_msg(port_id(0), MP_NET_INFO_CMD, hex("24040A010106")));
     EXPECT_STREQ(TEVPIpAddrText().s, "10.1.1.5");
@@ -221,7 +223,8 @@ TEST_F(UpgradeRequest, PostedRequestSwitchesTheWatchOff) {
     g_wKeepAliveCnt = 100;
     deliver(upgrade_cmd(std::string(200, 'f')));
     UPGRADE_MSG m{};
-    ASSERT_EQ(::msgrcv(upgrade_qid, &m, UPGRADE_MSG_TEXT, 0, IPC_NOWAIT), static_cast<ssize_t>(UPGRADE_MSG_TEXT));
+    ASSERT_EQ(::msgrcv(upgrade_qid, &m, UPGRADE_MSG_TEXT, 0, IPC_NOWAIT),
+              static_cast<ssize_t>(UPGRADE_MSG_TEXT));
     uint32_t cmd;
     std::memcpy(&cmd, m.text, 4);
     EXPECT_EQ(cmd, UPGRADE_CMD_REQUEST);

@@ -1,5 +1,7 @@
 // Boot environment and the inner network plan, on the simulated board's
 // program stand-ins (file-backed environment, recorded commands).
+#include "runtime/bootenv.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include "platform/program.h"
 #include "runtime/board.h"
-#include "runtime/bootenv.h"
 #include "sim/programs.h"
 
 namespace {
@@ -34,8 +35,8 @@ TEST_F(BootEnv, DualipSelectsTheType) {
         const char* value;  // nullptr: unset
         uint16_t expect;
     };
-    for (const Case& c : {Case{"bbbb", 0xBBBB}, Case{"BBBB", 0xBBBB}, Case{"0bbbb", 0xBBBB}, Case{"ffff", 0xFFFF},
-                          Case{"1234", 0x1234}, Case{"", 0}, Case{nullptr, 0}}) {
+    for (const Case& c : {Case{"bbbb", 0xBBBB}, Case{"BBBB", 0xBBBB}, Case{"0bbbb", 0xBBBB},
+                          Case{"ffff", 0xFFFF}, Case{"1234", 0x1234}, Case{"", 0}, Case{nullptr, 0}}) {
         if (c.value)
             dualip(c.value);
         else
@@ -71,7 +72,8 @@ TEST_F(BootEnv, ValueIsTheTextAfterTheLastEquals) {
     reader.rc = -1;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(get_bootenv("dualip"), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[BINFO] ERROR to execute popen(fw_printenv dualip) \n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[BINFO] ERROR to execute popen(fw_printenv dualip) \n");
     EXPECT_EQ(get_dualip(), 0);
 }
 
@@ -109,8 +111,9 @@ TEST_F(BootEnv, SetupRunsTheTwoCommandsAndPrintsTheAddress) {
     brd_slot = 2;
     ::testing::internal::CaptureStdout();
     inner_ip_setup();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "IPsel_read = 0 \r\nRack 2, Slot 3 \r\nipaddr 10.1.1.9, netmask 255.255.255.0, gw 10.1.1.254 \r\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "IPsel_read = 0 \r\nRack 2, Slot 3 \r\nipaddr 10.1.1.9, netmask 255.255.255.0, gw 10.1.1.254 \r\n");
     dualip("bbbb");
     brd_rack = 3;
     ::testing::internal::CaptureStdout();
