@@ -31,6 +31,7 @@ protected:
         ACT2DSP_DtmfScan();  // take any restart left by an earlier case
         dtmf_cur = dtmf_last = dtmf_count = dtmf_held = {};
         saved_pri_ = brd_pri_flag;
+        brd_pri_flag = 0;  // the R2 board unless a case says otherwise
     }
     void TearDown() override {
         ACT2DSP_SetDigitSink(nullptr);

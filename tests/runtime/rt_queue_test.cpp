@@ -162,6 +162,7 @@ protected:
     MsgQTest() : RtIpcTest(0x330000) {}
     void SetUp() override {
         RtIpcTest::SetUp();
+        ptMsgQExit();  // a fresh registry, whatever ran before in this process
         ASSERT_EQ(ptMsgQInit(), 0);
     }
     void TearDown() override {
