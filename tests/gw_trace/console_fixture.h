@@ -12,8 +12,10 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,8 +37,82 @@ inline constexpr const char* kMonitorPw = "mon5q";
 inline const std::string kEchoOff("\xff\xfb\x01", 3);
 inline const std::string kEchoOn("\xff\xfc\x01", 3);
 
-// Everything readable on fd within wait_ms (the fd is non-blocking).
+int64_t tcp_bytes_written(int fd);
+int64_t tcp_bytes_received(int fd);
+
+// How long a test waits for something that must happen; only a fault takes it.
+inline constexpr auto kDeliveryLimit = std::chrono::seconds(10);
+
+inline ino_t inode_of(int fd) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// The board's end of a client connection the test made. Loopback delivery
+// is not immediate under load, so reads on the client first wait until all
+// the board wrote has arrived.
+struct Link {
+    int client;
+    int server;  // -1: the board closed it
+    ino_t server_ino;
+};
+
+inline std::vector<Link>& links() {
+    static std::vector<Link> l;
+    return l;
+}
+
+inline void link_client(int client, int server) {
+    std::erase_if(links(), [client](const Link& l) { return l.client == client; });  // a closed one's number
+    links().push_back({client, server, inode_of(server)});
+}
+
+inline const Link* link_of(int client) {
+    for (const Link& l : links())
+        if (l.client == client) return &l;
+    return nullptr;
+}
+
+// Until to has received everything from has written; false when from is
+// closed (or the limit passes).
+inline bool wait_delivered(int from, ino_t from_ino, int to) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (from < 0 || inode_of(from) != from_ino) return false;
+        const int64_t written = tcp_bytes_written(from);
+        const int64_t got = tcp_bytes_received(to);
+        if (written < 0 || got < 0) return false;
+        if (got >= written) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Until fd is readable (or the limit passes).
+inline bool wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeliveryLimit).count())) > 0;
+}
+
+// Everything up to the end of the stream (the peer closed).
+inline std::string read_to_end(int fd) {
+    std::string out;
+    char buf[8192];
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// Everything readable on fd within wait_ms (the fd is non-blocking). On a
+// client connection of the test, first all the board has written.
 inline std::string drain(int fd, int wait_ms = 20) {
+    if (const Link* l = link_of(fd); l && !wait_delivered(l->server, l->server_ino, fd)) return read_to_end(fd);
     std::string out;
     char buf[8192];
     for (;;) {
@@ -48,6 +124,31 @@ inline std::string drain(int fd, int wait_ms = 20) {
         wait_ms = 5;
     }
     return out;
+}
+
+// At least n bytes (or what came within the limit), then what follows at once.
+inline std::string drain_at_least(int fd, size_t n) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        std::string more = drain(fd, 10);
+        out += more;
+    }
+    return out + drain(fd, 5);
+}
+
+// True when the peer of fd closes the connection within the limit.
+inline bool closed_by_peer(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char b;
+        const ssize_t n = ::recv(fd, &b, 1, 0);
+        if (n == 0) return true;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno == ECONNRESET;
+    }
+    return false;
 }
 
 inline void set_nonblock(int fd) {
@@ -112,18 +213,23 @@ protected:
     void TearDown() override {
         for (uint32_t port = 1; port <= TERM_PORT_MAX; ++port) term_disconnect(port);
         for (int fd : clients_) ::close(fd);
+        links().clear();
         serial_set_output(nullptr);
         std::fclose(serial_out_);
         ::close(serial_in_);
+        // The serial console lets go of the pty before the pty is freed: the
+        // path must not be opened again once another process may own it.
+        settings::set("console.device", "");
+        serial_console_open();
         if (pty_master_ >= 0) ::close(pty_master_);
         if (pty_slave_ >= 0) ::close(pty_slave_);
-        serial_console_open();  // closes the pty's serial_fd (device is "")
         settings::reset_defaults();
     }
 
     // Places a new connection into the next free TCP port; returns the port.
     uint32_t connect_port(int* client) {
         TcpPair p = tcp_pair();
+        link_client(p.client, p.server);
         uint32_t port = term_place_connection(p.server);
         EXPECT_NE(port, 0u);
         clients_.push_back(p.client);
@@ -145,7 +251,16 @@ protected:
     // taken them all.
     void type_tcp(int client, uint32_t port, const std::string& keys) {
         ASSERT_EQ(::send(client, keys.data(), keys.size(), 0), static_cast<ssize_t>(keys.size()));
+        sent_to_board(client, port);
         settle(port);
+    }
+
+    // Until what the client sent has reached the board's socket of port.
+    static void sent_to_board(int client, uint32_t port) {
+        const int server = term_ports[port].fd;
+        if (server > 0) {
+            EXPECT_TRUE(wait_delivered(client, inode_of(client), server)) << "port " << port;
+        }
     }
 
     void settle(uint32_t port) {
@@ -161,6 +276,7 @@ protected:
     void type_serial(const std::string& keys) {
         for (char c : keys) {
             ASSERT_EQ(::write(pty_master_, &c, 1), 1);
+            ASSERT_TRUE(wait_readable(pty_slave_));
             terminal_read_pass(200);
         }
     }

@@ -31,14 +31,28 @@ protected:
         int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         set_nonblock(c);
-        net_tcp_pass(1000);
+        net_tcp_pass(5000);
         clients_.push_back(c);
+        link_client(c, board_end_of(c));
         return c;
+    }
+    // The board's socket of client c, or -1 when it has none (any more).
+    static int board_end_of(int c) {
+        sockaddr_in mine{}, peer{};
+        socklen_t len = sizeof mine;
+        ::getsockname(c, reinterpret_cast<sockaddr*>(&mine), &len);
+        for (uint32_t port = 1; port <= TERM_PORT_MAX; ++port) {
+            const int fd = term_ports[port].fd;
+            len = sizeof peer;
+            if (fd > 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+                peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+                return fd;
+        }
+        return -1;
     }
     static bool closed_by_board(int c) {
         drain(c, 50);
-        char b;
-        return ::recv(c, &b, 1, 0) == 0;
+        return closed_by_peer(c);
     }
     const char* addr_ = "";
 };
@@ -105,6 +119,7 @@ TEST_F(Listener, HalfClosedClientIsDisconnectedAndItsPortFreed) {
     drain(c, 50);
     serial_text();
     ::shutdown(c, SHUT_WR);  // sends FIN, still reading
+    ASSERT_TRUE(wait_readable(term_ports[1].fd));  // the FIN is in
     for (int i = 0; i < 5 && term_is_connected(1); ++i) terminal_read_pass(50);
     EXPECT_FALSE(term_is_connected(1));
     EXPECT_TRUE(closed_by_board(c));

@@ -157,6 +157,7 @@ TEST_F(ConsoleTest, DisconnectFreesPortAndNextConnectionStartsAtWaitEnter) {
     ASSERT_EQ(term_login_state_of(port), TERM_LOGIN_MONITOR_PASSWORD);
     ::close(c1);
     clients_.clear();
+    ASSERT_TRUE(wait_readable(term_ports[port].fd));  // the close is in
     settle(port);  // the reader notices the close
     EXPECT_FALSE(term_is_connected(port));
     EXPECT_EQ(term_ports[port].mode.load(), TERM_MODE_FREE);

@@ -137,8 +137,10 @@ TEST_F(ConsoleTest, PeerThatClosesIsDisconnectedWithNoticesAndTraceReturns) {
     ::shutdown(c[2], SHUT_RDWR);
     ::close(c[2]);
     clients_.pop_back();
-    // The next send fails (possibly the second: the first may still be taken).
-    for (int i = 0; i < 20 && term_is_connected(3); ++i) {
+    // A send fails once the closed peer's reset is in (possibly the second:
+    // the first may still be taken).
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (term_is_connected(3) && std::chrono::steady_clock::now() < deadline) {
         term_printf(3, "hello\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -159,7 +161,7 @@ TEST_F(ConsoleTest, PeerThatResetsNeverKillsTheProcess) {
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(client);  // RST
     clients_.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_readable(term_ports[port].fd));  // the reset is in
     for (int i = 0; i < 5 && term_is_connected(port); ++i) trace(TRACE_CAT_ALWAYS, "still alive\n");
     EXPECT_FALSE(term_is_connected(port));
     EXPECT_NE(serial_text().find(notices("PORT01")), std::string::npos);
@@ -174,8 +176,7 @@ TEST_F(ConsoleTest, DisconnectOfAnotherPortAlsoMovesTraceBack) {
     term_disconnect(p2);
     EXPECT_EQ(trace_port.load(), 0u);
     EXPECT_EQ(drain(c2), "");  // the peer sees the close
-    char b;
-    EXPECT_EQ(::recv(c2, &b, 1, 0), 0);
+    EXPECT_TRUE(closed_by_peer(c2));
 }
 
 TEST_F(ConsoleTest, SocketStaysOpenWhileAThreadUsesItSoItsNumberIsNotReused) {

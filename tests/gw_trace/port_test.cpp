@@ -105,14 +105,14 @@ TEST_F(ConsoleTest, SerialKeysAndPushBack) {
     } keys[] = {{"\r", 13}, {"\n", 13}, {"\x7f", 8}, {"a", 'a'}};  // Enter arrives as LF by ICRNL
     for (const auto& k : keys) {
         ASSERT_EQ(::write(pty_master_, k.typed.data(), k.typed.size()), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(wait_readable(pty_slave_));
         EXPECT_EQ(serial_kbhit(), 1);
         EXPECT_EQ(serial_kbhit(), 1);  // the pushed-back key, no second read
         ASSERT_EQ(serial_getc(&c), 1);
         EXPECT_EQ(c, k.key) << static_cast<int>(k.typed[0]);
     }
     ASSERT_EQ(::write(pty_master_, "\0", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(wait_readable(pty_slave_));
     EXPECT_EQ(serial_getc(&c), -1);  // NUL is no key
     EXPECT_TRUE(serial_input_alive());
 }
@@ -124,9 +124,9 @@ TEST_F(ConsoleTest, SerialOutputLeavesAsCrLf) {
     EXPECT_EQ(serial_write("a\nb", 3), 3);
     EXPECT_EQ(serial_write("", 0), 0);
     serial_putc('c');
-    EXPECT_EQ(drain(pty_master_), "a\r\nb");  // putc waits for the next flush
+    EXPECT_EQ(drain_at_least(pty_master_, 4), "a\r\nb");  // putc waits for the next flush
     EXPECT_EQ(term_printf(0, "d\n"), 2);
-    EXPECT_EQ(drain(pty_master_), "cd\r\n");
+    EXPECT_EQ(drain_at_least(pty_master_, 4), "cd\r\n");
     serial_set_output(serial_out_);
     std::fclose(line);
 }
@@ -167,8 +167,10 @@ protected:
         ASSERT_EQ(term_mode_acquire(port_, TERM_MODE_MONITOR), 0);
     }
     uint8_t read_line(const std::string& keys) {
-        if (!keys.empty()) ::send(client_, keys.data(), keys.size(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!keys.empty()) {
+            ::send(client_, keys.data(), keys.size(), 0);
+            sent_to_board(client_, port_);
+        }
         return term_read_cmdline(port_, &line_, "\n\rmon> ", 0, TERM_MODE_MONITOR);
     }
     int client_ = -1;
@@ -234,14 +236,17 @@ TEST_F(LineEditor, IdleOperatorTakeoverAndLostPeerEndTheMonitor) {
     idle.join();
     EXPECT_STREQ(line_.argv[0], "x");
 
-    std::thread takeover([this] {
+    std::atomic<std::chrono::steady_clock::rep> taken{0};
+    std::thread takeover([this, &taken] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         term_monitor_takeover(0, TERM_MODE_MONITOR);
+        taken = std::chrono::steady_clock::now().time_since_epoch().count();
     });
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(read_line(""), 'x');
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
     takeover.join();
+    // The reader notices within its 100 ms look, not at the idle limit.
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - taken.load()), std::chrono::milliseconds(400));
     EXPECT_EQ(term_ports[port_].mode.load(), TERM_MODE_TERMINAL);
 
     ASSERT_EQ(term_mode_release(port_, TERM_MODE_TERMINAL), 0);
@@ -292,7 +297,7 @@ TEST_F(ConsoleTest, MonitorStandInAnswersEveryLineWithTheCommandError) {
     EXPECT_EQ(mon_find_port(), static_cast<int32_t>(port));
     const std::string keys = "ver\r\rxit\r";
     ::send(client, keys.data(), keys.size(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sent_to_board(client, port);
     mon_serve_port(port, [](uint32_t p, uint8_t first, mon_cmdline*) {
         if (first != 13) term_printf(p, "%s", cmd_error_msg);
     });

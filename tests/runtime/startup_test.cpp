@@ -51,16 +51,21 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
     }
 }
 
-void board_settings(int board_id, const std::string& dir) {
+// host: this test's own loopback addresses, 127.0.0.<host> for the board and
+// its maintenance listener, 127.0.1.<host> for the MP, so that nothing leaves
+// loopback and tests beside it never share an address.
+void board_settings(int board_id, const std::string& dir, int host) {
     settings::reset_defaults();
     settings::set("fs_root", dir);
     settings::set("ipc_key_offset", std::to_string(0x10000 + (::getpid() % 0x7000) * 16));
     settings::set("sim.bootenv_file", dir + "/bootenv");
     settings::set("sim.command_log", dir + "/commands.log");
-    // Not the host's console, and a maintenance port of this test's own.
+    // Not the host's console.
     settings::set("console.device", "");
-    settings::set("console.listen_addr", "127.0.0.1");
-    settings::set("console.tcp_port", std::to_string(20000 + ::getpid() % 20000));
+    const std::string own = "127.0.0." + std::to_string(host);
+    settings::set("console.listen_addr", own);
+    settings::set("net.board_addr", own);
+    settings::set("net.mp_addr", "127.0.1." + std::to_string(host));
     settings::set("sim.board_id", std::to_string(board_id));
 }
 
@@ -158,12 +163,12 @@ void report(int fd, const std::string& text) {
 // A start-up on the simulated board; the report holds the state after it and
 // the device calls that mark its order (opens, CPLD requests and reads, GPIO
 // reads, framer indicator writes).
-ChildRun child_startup(int board_id, const std::vector<std::string>& missing = {}) {
+ChildRun child_startup(int board_id, int host, const std::vector<std::string>& missing = {}) {
     const std::string dir = temp_dir("startup-");
     return run_in_child([&](int fd) {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        board_settings(board_id, dir);
+        board_settings(board_id, dir, host);
         install_sim();
         for (const auto& m : missing) sim::board().set_missing(m, true);
         sim::board().record_ops(true);
@@ -191,7 +196,7 @@ ChildRun child_startup(int board_id, const std::vector<std::string>& missing = {
 }
 
 TEST(Startup, PriBoardLinesInOrder) {
-    const ChildRun run = child_startup(1);
+    const ChildRun run = child_startup(1, 81);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
     expect_in_order(
         run.out,
@@ -222,7 +227,7 @@ TEST(Startup, PriBoardLinesInOrder) {
 }
 
 TEST(Startup, R2BoardAndMissingNor) {
-    const ChildRun run = child_startup(0, {"/dev/devnor"});
+    const ChildRun run = child_startup(0, 82, {"/dev/devnor"});
     ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
     expect_in_order(run.out, {"ACT device ok \n", "NOR device fail \n", "DSP device ok \n",
                               "Brd id Type. = 00, E1R2\r\n", "\r-> Start R2LUMO \n"});
@@ -257,7 +262,7 @@ protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        board_settings(1, temp_dir("mainloop-"));
+        board_settings(1, temp_dir("mainloop-"), 83);
         install_sim();
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();

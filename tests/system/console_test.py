@@ -59,6 +59,9 @@ class Console:
             "sim.bootenv_file": os.path.join(self.dir, "bootenv"),
             "console.device": self.slave_path,
             "console.listen_addr": "" if in_own_namespaces() else self.addr,
+            # The board and the MP on loopback too, even outside a namespace.
+            "net.board_addr": self.addr,
+            "net.mp_addr": "127.0.0.62",
             "remote_password_1": REMOTE_PW,
             "monitor_password": MONITOR_PW,
         }
@@ -157,7 +160,9 @@ def pri_board_with_telnet(c):
     # Start-up lines reach the serial console; the listener is up.
     c.expect_serial("term_rd_task")
     c.expect_serial("net_tcp_task")
-    assert "\nmonitor_task" in c.serial and "E1 monitor_task" not in c.serial, c.serial
+    # The three threads start in any order: wait for the monitor's line too.
+    c.expect_serial("\nmonitor_task")
+    assert "E1 monitor_task" not in c.serial, c.serial
 
     # Serial console: the first Enter opens the monitor prompt naming STDIN.
     mark = len(c.serial)

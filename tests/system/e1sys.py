@@ -29,10 +29,10 @@ def unique_ipc_offset():
     return 0x100000 + (os.getpid() % 0x4000) * 0x400
 
 
-def free_tcp_port():
+def free_tcp_port(addr="127.0.0.1"):
     """A loopback TCP port nobody holds right now."""
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind((addr, 0))
     port = s.getsockname()[1]
     s.close()
     return port
@@ -40,6 +40,33 @@ def free_tcp_port():
 
 def can_unshare_ipc():
     return os.geteuid() == 0 and shutil.which("unshare") is not None
+
+
+_boards_made = 0
+
+
+def own_loopback_pair():
+    """Loopback addresses of a board of this test's own: its own and the MP's."""
+    global _boards_made
+    _boards_made += 1
+    net = 2 + os.getpid() % 200
+    return f"127.{net}.{_boards_made % 250}.1", f"127.{net}.{_boards_made % 250}.2"
+
+
+def isolate():
+    """Runs the calling test file again in network and IPC namespaces of its
+    own, loopback up, where the system allows it (root): nothing the board
+    does reaches the host's network or meets a test running beside it."""
+    if os.environ.get("E1_SYSTEM_TEST_NS") == "1" or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    if subprocess.run(["unshare", "--net", "--ipc", "ip", "link", "set", "lo", "up"],
+                      capture_output=True).returncode != 0:
+        return
+    env = dict(os.environ, E1_SYSTEM_TEST_NS="1")
+    import sys
+    script = os.path.abspath(sys.argv[0])
+    os.execvpe("unshare", ["unshare", "--net", "--ipc", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+                           sys.executable, script] + sys.argv[1:], env)
 
 
 class Board:
@@ -53,10 +80,13 @@ class Board:
             console = os.ttyname(slave)
             os.close(slave)
             os.set_blocking(self.pty_master, False)
+        own_addr, mp_addr = own_loopback_pair()
         self.settings = {
             "console.device": console,
-            "console.listen_addr": "127.0.0.1",
-            "console.tcp_port": free_tcp_port(),
+            "console.listen_addr": own_addr,
+            "net.board_addr": own_addr,
+            "net.mp_addr": mp_addr,
+            "console.tcp_port": free_tcp_port(own_addr),
             "fs_root": self.dir,
             "ipc_key_offset": unique_ipc_offset(),
             "sim.line_socket": os.path.join(self.dir, "line.sock"),
@@ -222,6 +252,7 @@ def run(tests):
     """Runs the test functions in order; exits non-zero on the first failure."""
     import sys
     import traceback
+    isolate()
     failed = 0
     for t in tests:
         try:
