@@ -10,18 +10,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/device.h"
@@ -29,6 +28,7 @@
 #include "platform/settings.h"
 #include "runtime/board.h"
 #include "runtime/console_queue.h"
+#include "runtime/trace.h"
 #include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/programs.h"
@@ -93,19 +93,25 @@ struct ChildRun {
     int status = -1;
 };
 
+// The line a child posts through the trace path after its start-up: the
+// console writer prints in order, so once it is out, all before it is out.
+constexpr const char* kEndOfStartup = "\n-- end of start-up --\n";
+
 // Runs body in a child process with its standard output and error captured;
 // the child ends with _exit, so threads it started never see the process
-// torn down under them.
-ChildRun run_in_child(const std::function<void(int report_fd)>& body) {
-    int o[2], e[2], r[2];
-    if (::pipe2(o, O_CLOEXEC) || ::pipe2(e, O_CLOEXEC) || ::pipe2(r, O_CLOEXEC)) return {};
+// torn down under them. The child waits (wait_for_parent) until its standard
+// output has shown kEndOfStartup, so no line is cut off by its end.
+ChildRun run_in_child(const std::function<void(int report_fd, int go_fd)>& body) {
+    int o[2], e[2], r[2], g[2];
+    if (::pipe2(o, O_CLOEXEC) || ::pipe2(e, O_CLOEXEC) || ::pipe2(r, O_CLOEXEC) || ::pipe2(g, O_CLOEXEC)) return {};
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(o[1], STDOUT_FILENO);
         ::dup2(e[1], STDERR_FILENO);
-        body(r[1]);
+        ::close(g[1]);
+        body(r[1], g[0]);
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(0);
@@ -113,12 +119,18 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body) {
     ::close(o[1]);
     ::close(e[1]);
     ::close(r[1]);
+    ::close(g[0]);
+    int go = g[1];
     ChildRun run;
     pollfd fds[3] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}, {r[0], POLLIN, 0}};
     std::string* sinks[3] = {&run.out, &run.err, &run.report};
     int open_fds = 3;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (go >= 0 && run.out.find(kEndOfStartup) != std::string::npos) {
+            ::close(go);
+            go = -1;
+        }
         if (::poll(fds, 3, 200) <= 0) continue;
         for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || !fds[i].revents) continue;
@@ -134,22 +146,20 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body) {
         }
     }
     if (open_fds > 0) ::kill(pid, SIGKILL);
+    if (go >= 0) ::close(go);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     ::waitpid(pid, &run.status, 0);
     return run;
 }
 
-// Until the console writer has printed what the queue holds.
-void wait_console_drained() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        msqid_ds ds{};
-        const int q = console_out_qid.load();
-        if (q < 0 || ::msgctl(q, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// In the child: posts kEndOfStartup and waits until the parent has seen it.
+void wait_for_parent(int go_fd) {
+    trace_print("%s", kEndOfStartup);
+    std::fflush(stdout);
+    char c;
+    while (::read(go_fd, &c, 1) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line being written
 }
 
 void report(int fd, const std::string& text) {
@@ -165,7 +175,7 @@ void report(int fd, const std::string& text) {
 // reads, framer indicator writes).
 ChildRun child_startup(int board_id, int host, const std::vector<std::string>& missing = {}) {
     const std::string dir = temp_dir("startup-");
-    return run_in_child([&](int fd) {
+    return run_in_child([&](int fd, int go_fd) {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         board_settings(board_id, dir, host);
@@ -175,7 +185,7 @@ ChildRun child_startup(int board_id, int host, const std::vector<std::string>& m
         MainLoopState st;
         st.pass = 77;
         startup(st);
-        wait_console_drained();
+        wait_for_parent(go_fd);
         std::ostringstream r;
         r << "pass=" << st.pass << " period=" << st.period.tv_sec << "." << st.period.tv_nsec
           << " pri=" << int(brd_pri_flag) << " disables=" << sim::cpld().disables()
