@@ -94,6 +94,9 @@ class Board:
             "sim.bootenv_file": os.path.join(self.dir, "bootenv"),
             "sim.watchdog_ms": 3000,
         }
+        if (settings or {}).get("sim.run_net_commands") == 1:
+            # Its real inner addresses, inside a namespace the test made.
+            del self.settings["net.board_addr"], self.settings["net.mp_addr"]
         self.settings.update(settings or {})
         self.config = os.path.join(self.dir, "e1board.conf")
         self.args = args
