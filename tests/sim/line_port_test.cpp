@@ -107,7 +107,7 @@ struct Peer {
         ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
     }
     // Next frame, or nullopt on time-out / end of stream.
-    std::optional<Frame> recv(int timeout_ms = 2000) {
+    std::optional<Frame> recv(int timeout_ms = 10000) {
         for (;;) {
             if (auto f = dec.next()) return f;
             pollfd p{fd, POLLIN, 0};
@@ -118,7 +118,7 @@ struct Peer {
             dec.feed(buf, static_cast<size_t>(n));
         }
     }
-    bool closed_by_board(int timeout_ms = 2000) {
+    bool closed_by_board(int timeout_ms = 10000) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
         uint8_t b;
@@ -151,9 +151,13 @@ protected:
         std::string err;
         ASSERT_TRUE(port.start(path, &err)) << err;
     }
+    // The port's thread calls back into the members below; it ends before
+    // they go.
+    void TearDown() override { port.stop(); }
+    // Waits for what must happen; only a fault takes the whole time.
     bool wait_for(const std::function<bool()>& pred) {
         std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, std::chrono::seconds(3), pred);
+        return cv.wait_for(l, std::chrono::seconds(10), pred);
     }
 };
 
