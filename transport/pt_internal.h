@@ -155,6 +155,7 @@ struct PT_STATE {
     uint32_t det_state;
     uint32_t public_ip;
     uint16_t public_port;
+    uint32_t reported_ip;  // the board's address as the peer reports it
     uint8_t reporting;
 };
 extern PT_STATE g_ptState;
@@ -166,6 +167,41 @@ uint16_t ptClaimNext();
 void ptOwnerSet(uint16_t owner, const uint8_t* tag, uint32_t owner_ip);
 void ptClaimSet(uint16_t claim);
 int ptRegisterStart(uint8_t mode, uint32_t server_ip, uint16_t server_port);
+
+// --- connection detection (NAT mode only) --------------------------------
+
+struct PT_RX_SLOT;
+
+struct PT_CONN_ADDR {
+    uint32_t ip;  // host order
+    uint16_t port;
+};
+struct PT_CONN_STATE {
+    PT_CONN_ADDR server;          // detection server
+    PT_CONN_ADDR requester;       // element 1 of the last request
+    PT_CONN_ADDR requester_src;   // where that request came from
+    PT_CONN_ADDR reported_board;  // element 2 of the last request: the board as its sender sees it
+    PT_CONN_ADDR replier, replier_board, replier_src;
+    uint16_t last_error;
+    int32_t timer;
+};
+PT_CONN_STATE& ptConnState();
+void ptDetectReset();
+int ptAddrElemPut(uint8_t* buf, uint8_t id, uint8_t kind, uint16_t port, uint32_t ip);
+int ptModeElemPut(uint8_t* buf, uint16_t mode);
+int ptErrElemPut(uint8_t* buf, uint16_t value);
+int ptConnReqBuild(uint8_t* buf, PT_CONN_ADDR dest, PT_CONN_ADDR target, uint16_t mode);
+int ptConnReplyBuild(uint8_t* buf, PT_CONN_ADDR dest, PT_CONN_ADDR a129, PT_CONN_ADDR a130,
+                     PT_CONN_ADDR a131);
+int ptConnErrBuild(uint8_t* buf, PT_CONN_ADDR dest, uint16_t value);
+int ptConnRequest(PT_CONN_ADDR server, PT_CONN_ADDR requester, uint16_t mode, int option);
+int ptConnReply(PT_CONN_ADDR dest, PT_CONN_ADDR requester, PT_CONN_ADDR server, PT_CONN_ADDR target,
+                int option);
+int ptConnReject(PT_CONN_ADDR dest, uint16_t problems, int option);
+int ptConnDispatch(const PT_RX_SLOT* slot);
+void ptConnTimeoutCb(int32_t id, uint32_t tag, uintptr_t);
+void ptConnRequestLost();
+void ptConnStopTimer();
 // Sets the identity without starting threads (tests).
 void ptStateSetIdentity(uint32_t ip_host, const uint8_t* mac);
 

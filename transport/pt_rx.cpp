@@ -165,8 +165,21 @@ int ptPktSendAck(const PT_RX_SLOT* s, bool valid) {
         return -1;
     if (ptMsgPutPacket(&msg, valid ? 14 : 15, block, static_cast<uint16_t>(l1), part2, 2) == 0) return -1;
     uint8_t flags = valid ? PT_FLAG_ACK : PT_FLAG_NAK;
-    if (flags_in & PT_FLAG_ALT_SEED) flags |= PT_FLAG_ALT_SEED;
-    const int option = (g_mcast_fd >= 0 && s->sock == g_mcast_fd) ? 1 : 0;
+    int option = (g_mcast_fd >= 0 && s->sock == g_mcast_fd) ? 1 : 0;
+    if (flags_in & PT_FLAG_ALT_SEED) {
+        flags |= PT_FLAG_ALT_SEED;
+    } else if (g_ptState.nat_mode && s->pkt[0] > 0x11 && (flags_in & PT_FLAG_MGMT) && s->len > 16 &&
+               s->pkt[PT_HDR_LEN] == 1) {
+        // The board's address as the peer reports it (element 2) seeds the answer.
+        const uint8_t* list = s->pkt.data() + PT_HDR_LEN + 2;
+        const int n = s->len - static_cast<int>(PT_HDR_LEN) - 2;
+        const int e2 = ptElemFind(list, n, 2);
+        if (e2 >= 0 && list[e2 + 1] == 8) {
+            const uint8_t* v = list + e2 + 2;
+            g_ptState.reported_ip = uint32_t{v[4]} << 24 | uint32_t{v[5]} << 16 | uint32_t{v[6]} << 8 | v[7];
+            if (g_ptState.reported_ip != g_ptState.own_ip) option |= 8;
+        }
+    }
     return ptPktSend(&msg, flags, option);
 }
 
@@ -262,7 +275,11 @@ int rx_mgmt(const PT_RX_SLOT* s, bool request) {
     if (!(flags & PT_FLAG_MGMT) || payload_len_of(s) < 1) return -1;
     const uint8_t proto = payload_of(s)[0];
     if (proto == 2) return ptGroupDispatch(s);
-    // Connection detection runs only in NAT mode, never used by this program.
+    // Connection detection runs only in NAT mode (never used by this program).
+    if (proto == 1 && g_ptState.nat_mode) {
+        if (!request) ptConnStopTimer();
+        return ptConnDispatch(s);
+    }
     return -1;
 }
 

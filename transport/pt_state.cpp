@@ -23,15 +23,6 @@ uint32_t own_address() {
     return ntohl(g_dwLocalIpAddr);
 }
 
-void detect_reset() {
-    g_ptState.det_mode = 0;
-    g_ptState.det_step = 5;
-    g_ptState.step_result.fill(1);
-    g_ptState.det_state = g_ptState.nat_mode ? 2 : 1;
-    g_ptState.public_ip = 0;
-    g_ptState.public_port = 0;
-}
-
 }  // namespace
 
 void ptSetRemoteAddrHook(PT_REMOTE_ADDR_HOOK hook) {
@@ -54,7 +45,7 @@ void ptGroupReset() {
 void ptStateInit() {
     g_ptState.peer_version = 0;
     ptCheckKeysReload();
-    detect_reset();
+    ptDetectReset();
     ptGroupReset();
 }
 
@@ -84,13 +75,6 @@ void ptOwnerSet(uint16_t owner, const uint8_t* tag, uint32_t owner_ip) {
 
 void ptClaimSet(uint16_t claim) {
     g_ptState.claim = claim;
-}
-
-// Connection detection runs only in NAT mode, which this program never uses.
-int ptRegisterStart(uint8_t mode, uint32_t, uint16_t) {
-    const uint32_t st = g_ptState.det_state;
-    if (!g_ptState.nat_mode || mode >= 3 || !(st == 2 || st == 16 || st == 32)) return -1;
-    return -1;
 }
 
 uint32_t ptLocalIp() {

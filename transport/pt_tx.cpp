@@ -112,10 +112,21 @@ int pkt_set_dest(PT_PKT_DESC* d, const uint8_t* part1, uint16_t l1, uint8_t flag
     return 0;
 }
 
-void set_checks(PT_PKT_DESC* d) {
+// In NAT mode the sender's seed is the address the far end sees.
+uint32_t sender_ip(const PT_PKT_DESC* d, int option) {
+    if (!g_ptState.nat_mode) return ptLocalIp();
+    const uint8_t* p = d->pkt();
+    const bool mgmt = p[3] & PT_FLAG_MGMT;
+    const bool detection = d->pkt_len > PT_HDR_LEN && p[PT_HDR_LEN] == 1;
+    if (mgmt && !detection) return g_ptState.public_ip ? g_ptState.public_ip : ptLocalIp();
+    if (option & 8) return g_ptState.reported_ip;
+    return g_ptState.public_ip ? g_ptState.public_ip : ptLocalIp();
+}
+
+void set_checks(PT_PKT_DESC* d, int option) {
     uint8_t* p = d->pkt();
     ptPut16(p + 10, ptHdrChecksum(p, d->pkt_len));
-    const PT_SEED_MODE sm = ptSeedMode(p, d->pkt_len, ptLocalIp(), false);
+    const PT_SEED_MODE sm = ptSeedMode(p, d->pkt_len, sender_ip(d, option), false);
     ptPut16(p + 12, ptPktCheckCode(p, d->pkt_len, sm.seed, sm.full));
 }
 
@@ -217,7 +228,7 @@ int ptPktSend(const PT_MSG* msg, uint8_t flags, int option) {
         return -1;
     }
     if (len) std::memcpy(d->pkt() + PT_HDR_LEN, part2, len);
-    set_checks(d);
+    set_checks(d, option);
     transmit(d, reliable);
     pkt_release(d, reliable);
     return 0;
@@ -231,7 +242,12 @@ void ptPktRetransmitCb(int32_t id, uint32_t tag, uintptr_t desc) {
         if (d->size < PT_DESC_MIN || d->size > PT_DESC_MAX || d->interval < PT_RETRY_INTERVAL_MIN ||
             d->interval > PT_RETRY_INTERVAL_MAX)
             return;
-        ptBufRemove(d);  // given up
+        // Given up; in NAT mode a lost detection request ends the detection.
+        const uint8_t* p = d->pkt();
+        if (g_ptState.nat_mode && (p[3] & PT_FLAG_MGMT) && d->pkt_len >= PT_HDR_LEN + 2 &&
+            p[PT_HDR_LEN] == 1 && p[PT_HDR_LEN + 1] == 1)
+            ptConnRequestLost();
+        ptBufRemove(d);
         return;
     }
     if (id == PT_TIMER_MARK_DROP) {
