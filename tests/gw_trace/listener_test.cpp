@@ -150,7 +150,8 @@ TEST_F(Listener, HalfOpenClientIsFoundByKeepAliveAndItsPortFreed) {
     ::close(c);
     clients_.pop_back();
     serial_text();
-    for (int i = 0; i < 100 && term_is_connected(1); ++i) terminal_read_pass(50);
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (term_is_connected(1) && std::chrono::steady_clock::now() < deadline) terminal_read_pass(50);
     EXPECT_FALSE(term_is_connected(1));
     EXPECT_NE(serial_text().find("The maintanence on PORT01 is disconnected"), std::string::npos);
     EXPECT_EQ(trace_port.load(), 0u);

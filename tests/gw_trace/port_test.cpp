@@ -58,9 +58,12 @@ TEST_F(ConsoleTest, WaitConsoleReadyAndSleep) {
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(700));
     console_ready = 0;
+    // No sleep at all for 0: a thousand of them take less than one 1 ms sleep
+    // each would, however the test is scheduled.
     auto t0 = std::chrono::steady_clock::now();
-    console_sleep_ms(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000; ++i) console_sleep_ms(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    t0 = std::chrono::steady_clock::now();
     console_sleep_ms(100);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
 }
