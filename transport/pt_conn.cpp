@@ -147,15 +147,27 @@ int ptErrElemPut(uint8_t* buf, uint16_t value) {
     return 4;
 }
 
+namespace {
+
+// Protocol byte, code, element 1 (the board itself) and element 2 (the destination).
+int conn_begin(uint8_t* buf, uint8_t code, PT_CONN_ADDR dest) {
+    buf[0] = 1;
+    buf[1] = code;
+    const PT_CONN_ADDR own = own_addr();
+    int n = 2 + ptAddrElemPut(buf + 2, 1, 1, own.port, own.ip);
+    return n + ptAddrElemPut(buf + n, 2, 1, dest.port, dest.ip);
+}
+
+int put_addr(uint8_t* buf, uint8_t id, PT_CONN_ADDR a) {
+    return ptAddrElemPut(buf, id, 1, a.port, a.ip);
+}
+
+}  // namespace
+
 int ptConnReqBuild(uint8_t* buf, PT_CONN_ADDR dest, PT_CONN_ADDR target, uint16_t mode) {
     if (!buf) return 0;
-    int n = 0;
-    buf[n++] = 1;
-    buf[n++] = 1;
-    const PT_CONN_ADDR own = own_addr();
-    n += ptAddrElemPut(buf + n, 1, 1, own.port, own.ip);
-    n += ptAddrElemPut(buf + n, 2, 1, dest.port, dest.ip);
-    if (target.ip) n += ptAddrElemPut(buf + n, 65, 1, target.port, target.ip);
+    int n = conn_begin(buf, 1, dest);
+    if (target.ip) n += put_addr(buf + n, 65, target);
     if (mode) n += ptModeElemPut(buf + n, mode);
     return n;
 }
@@ -163,28 +175,17 @@ int ptConnReqBuild(uint8_t* buf, PT_CONN_ADDR dest, PT_CONN_ADDR target, uint16_
 int ptConnReplyBuild(uint8_t* buf, PT_CONN_ADDR dest, PT_CONN_ADDR a129, PT_CONN_ADDR a130,
                      PT_CONN_ADDR a131) {
     if (!buf || a129.ip == 0) return 0;
-    int n = 0;
-    buf[n++] = 1;
-    buf[n++] = 2;
-    const PT_CONN_ADDR own = own_addr();
-    n += ptAddrElemPut(buf + n, 1, 1, own.port, own.ip);
-    n += ptAddrElemPut(buf + n, 2, 1, dest.port, dest.ip);
-    n += ptAddrElemPut(buf + n, 129, 1, a129.port, a129.ip);
-    n += ptAddrElemPut(buf + n, 130, 1, a130.port, a130.ip);
-    if (a131.ip) n += ptAddrElemPut(buf + n, 131, 1, a131.port, a131.ip);
+    int n = conn_begin(buf, 2, dest);
+    n += put_addr(buf + n, 129, a129);
+    n += put_addr(buf + n, 130, a130);
+    if (a131.ip) n += put_addr(buf + n, 131, a131);
     return n;
 }
 
 int ptConnErrBuild(uint8_t* buf, PT_CONN_ADDR dest, uint16_t value) {
     if (!buf) return 0;
-    int n = 0;
-    buf[n++] = 1;
-    buf[n++] = 3;
-    const PT_CONN_ADDR own = own_addr();
-    n += ptAddrElemPut(buf + n, 1, 1, own.port, own.ip);
-    n += ptAddrElemPut(buf + n, 2, 1, dest.port, dest.ip);
-    n += ptErrElemPut(buf + n, value);
-    return n;
+    const int n = conn_begin(buf, 3, dest);
+    return n + ptErrElemPut(buf + n, value);
 }
 
 // --- sending ---------------------------------------------------------------------
