@@ -25,6 +25,8 @@ namespace sim {
 namespace {
 
 constexpr unsigned kSupervisorPeriodMs = 20;
+constexpr const char* kLoopbackBoard = "127.0.0.1";
+constexpr const char* kLoopbackMp = "127.0.0.2";
 
 std::mutex g_reset_mu;
 std::atomic<bool> g_hold_request{false};
@@ -84,6 +86,16 @@ void install_board() {
         std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", dst >> 24, (dst >> 16) & 0xFF, (dst >> 8) & 0xFF, dst & 0xFF);
         return programs().run({"route", "add", "-host", addr, "dev", "eth0"}, nullptr);
     });
+    // Outside a test's own network namespace the simulated board keeps the MP
+    // link on loopback: the board's address plan and the MP's built-in address
+    // would otherwise send its packets into the host's real networks.
+    if (settings::num("sim.run_net_commands") == 0 &&
+        (settings::str("net.board_addr").empty() || settings::str("net.mp_addr").empty())) {
+        if (settings::str("net.board_addr").empty()) settings::set("net.board_addr", kLoopbackBoard);
+        if (settings::str("net.mp_addr").empty()) settings::set("net.mp_addr", kLoopbackMp);
+        std::printf("simulated board: MP link on loopback, board %s, MP %s\n", settings::str("net.board_addr").c_str(),
+                    settings::str("net.mp_addr").c_str());
+    }
     // The simulated board has no serial console of its own: unless the
     // settings name one (a pseudo-terminal), the host's console is left alone.
     if (settings::str("console.device") == "/dev/console") settings::set("console.device", "");

@@ -38,6 +38,14 @@ def test_r2_board_personality():
         assert "KARN" not in b.output
 
 
+def test_mp_link_stays_on_loopback_without_addresses():
+    # Without addresses the board's plan would send to the MP's built-in 10.1.1.1
+    # through the host's routes; the simulated board keeps it on loopback.
+    with Board(settings={"net.board_addr": "", "net.mp_addr": ""}) as b:
+        b.expect(r"simulated board: MP link on loopback, board 127\.0\.0\.1, MP 127\.0\.0\.2\n")
+        b.expect(r"=> Start KARN")
+
+
 def test_missing_device_is_reported_and_start_up_goes_on():
     with Board(settings={"sim.missing_devices": "/dev/devnor"}) as b:
         b.expect(r"ACT device ok \n")
@@ -88,5 +96,6 @@ def test_help():
 
 if __name__ == "__main__":
     run([test_pri_board_starts_runs_and_resets_when_pulses_stop, test_r2_board_personality,
+         test_mp_link_stays_on_loopback_without_addresses,
          test_missing_device_is_reported_and_start_up_goes_on, test_bad_settings_stop_with_file_line_and_key,
          test_line_port_takes_one_far_end, test_help])
