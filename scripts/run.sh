@@ -17,4 +17,8 @@ if [ "${MPSIM:-1}" != 0 ]; then
   trap 'kill "$mpsim_pid" 2>/dev/null || true' EXIT
 fi
 cd build/sim-run
-../e1board --sim --config "$cfg"
+# The board's System V queues live in an IPC namespace of their own where the
+# system allows it, so a PC run leaves none behind on the host.
+wrap=()
+if unshare -i true 2>/dev/null; then wrap=(unshare -i); fi
+"${wrap[@]}" ../e1board --sim --config "$cfg"
