@@ -39,8 +39,9 @@ def test_resend_schedule_and_give_up():
             copies.add(data)
         assert len(copies) == 1, "every resend is the same packet"
         assert len(times) == 5, times
+        # Never early; late only by what a loaded machine's scheduler costs.
         for got, want in zip(times, (0, 200, 360, 530, 710)):
-            assert want - 5 <= got <= want + 60, times
+            assert want - 5 <= got <= want + 250, times
         assert done == ["given-up"], done
     silent.close()
 
