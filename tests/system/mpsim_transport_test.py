@@ -2,6 +2,7 @@
 its resend schedule and give-up, its duplicate rule and NAK, and the CLI
 against the board side of the transport (pt_echo)."""
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -103,6 +104,7 @@ def test_command_line_against_the_board():
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -65,7 +65,7 @@ def test_bad_settings_stop_with_file_line_and_key():
         assert f"{b.config}:{line}: key 'sim.no_such_key': unknown key" in b.output, b.output
         assert "Start Main" not in b.output
     finally:
-        b.stop()
+        b.__exit__(None, None, None)  # stops it and removes its directory
 
 
 def test_line_port_takes_one_far_end():

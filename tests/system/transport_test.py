@@ -9,6 +9,7 @@ Loss is capped at three failed attempts (dropped or damaged copies of a packet
 or of its ACK) per packet, so that the transport's five sends always suffice;
 beyond that cap the transport gives a packet up by design."""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -105,6 +106,7 @@ def test_thousand_each_way_under_loss():
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
