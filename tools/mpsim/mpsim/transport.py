@@ -590,8 +590,22 @@ class Transport:
             return
         self._reorder_or_pass(direction, pkt, copies, deliver, imp)
 
+    @staticmethod
+    def _reliable_data(pkt):
+        if len(pkt) < HDR_LEN:
+            return False
+        flags = Header.parse(pkt).flags
+        return bool(flags & FLAG_RELIABLE) and not flags & (FLAG_ACK | FLAG_NAK)
+
     def _reorder_or_pass(self, direction, pkt, copies, deliver, imp):
         held = self._held[direction]
+        # A held reliable packet goes out before the next reliable packet of its
+        # sender: the duplicate rule keeps one packet per sender, so a stale copy
+        # arriving behind a newer packet would be taken as new. The protocol does
+        # not cover that reordering; every other one still happens.
+        if held is not None and self._reliable_data(held[1]) and self._reliable_data(pkt):
+            self._release(direction)
+            held = None
         if held is None and imp.reorder and self.rng.random() < imp.reorder:
             self._held[direction] = (time.monotonic() + imp.hold_ms / 1000.0, pkt, copies, deliver)
             self.stats[direction + "-reordered"] += 1
