@@ -315,6 +315,10 @@ void Framer::set_read_reg(uint8_t reg, uint8_t value) {
     Lock l(mu_);
     if (reg < kRegisters) read_bank_[reg] = value;
 }
+void Framer::raise_bits(uint8_t reg, uint8_t bits) {
+    Lock l(mu_);
+    if (reg < kRegisters) read_bank_[reg] |= bits;
+}
 uint8_t Framer::read_reg(uint8_t reg) const {
     Lock l(mu_);
     return reg < kRegisters ? read_bank_[reg] : 0;

@@ -140,6 +140,7 @@ public:
 
     // Register banks.
     void set_read_reg(uint8_t reg, uint8_t value);
+    void raise_bits(uint8_t reg, uint8_t bits);
     uint8_t read_reg(uint8_t reg) const;
     uint8_t written_reg(uint8_t reg) const;   // last value the program wrote
     std::vector<RegWrite> write_log() const;  // every register write, in order
