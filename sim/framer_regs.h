@@ -24,8 +24,8 @@
 namespace sim {
 
 enum class RegKind : uint8_t { Reserved, Control, Status, Latch, Fifo, Signalling, Command };
-inline constexpr std::array<const char*, 7> kRegKindNames = {"reserved", "control", "status",    "latch",
-                                                              "fifo",     "signalling", "command"};
+inline constexpr std::array<const char*, 7> kRegKindNames = {"reserved", "control",    "status", "latch",
+                                                             "fifo",     "signalling", "command"};
 constexpr const char* reg_kind_name(RegKind k) {
     return kRegKindNames[static_cast<size_t>(k)];
 }
@@ -201,7 +201,8 @@ namespace detail {
 constexpr std::array<int16_t, kFramerRegisters> framer_reg_index() {
     std::array<int16_t, kFramerRegisters> idx{};
     idx.fill(-1);
-    for (size_t i = 0; i < std::size(kFramerRegMap); ++i) idx[kFramerRegMap[i].addr] = static_cast<int16_t>(i);
+    for (size_t i = 0; i < std::size(kFramerRegMap); ++i)
+        idx[kFramerRegMap[i].addr] = static_cast<int16_t>(i);
     return idx;
 }
 inline constexpr auto kFramerRegIndex = framer_reg_index();

@@ -92,9 +92,9 @@ TEST_F(SimDevices, FramerRegistersReadAsTheChipDoes) {
 
     // Read-modify-write of a control register (the remote-alarm bit of XSW).
     PEB_WriteReg(0x20, 0x9F);
-    PEB_WriteReg(0x20, static_cast<uint8_t>(PEB_ReadReg(0x20) & ~0x20));
-    EXPECT_EQ(PEB_ReadReg(0x20), 0x9F & ~0x20);
     PEB_WriteReg(0x20, static_cast<uint8_t>(PEB_ReadReg(0x20) | 0x20));
+    EXPECT_EQ(PEB_ReadReg(0x20), 0xBF);
+    PEB_WriteReg(0x20, static_cast<uint8_t>(PEB_ReadReg(0x20) & ~0x20));
     EXPECT_EQ(PEB_ReadReg(0x20), 0x9F);
 }
 
@@ -123,7 +123,8 @@ TEST(FramerRegisterMap, KindsAndNames) {
     EXPECT_EQ(sim::framer_reg_kind(241), sim::RegKind::Reserved);  // a driver operation
     for (uint8_t r = 0x70; r <= 0x7F; ++r) EXPECT_EQ(sim::framer_reg_kind(r), sim::RegKind::Signalling);
     for (uint8_t r = 0x68; r <= 0x6D; ++r) EXPECT_EQ(sim::framer_reg_kind(r), sim::RegKind::Latch);
-    for (uint8_t r : {0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x31, 0x3E, 0x3F, 0x40, 0x44, 0x45, 0x46, 0x48, 0x8B, 0x8E})
+    for (uint8_t r :
+         {0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x31, 0x3E, 0x3F, 0x40, 0x44, 0x45, 0x46, 0x48, 0x8B, 0x8E})
         EXPECT_EQ(sim::framer_reg_kind(r), sim::RegKind::Control) << std::hex << int(r);
     EXPECT_STREQ(sim::reg_kind_name(sim::RegKind::Latch), "latch");
 }
