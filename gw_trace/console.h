@@ -114,6 +114,8 @@ struct mon_cmdline {
     char text[MON_CMDLINE_SIZE]{};
     uint16_t argc = 0;
     const char* argv[MON_MAX_ARGS]{};
+    // Where the split stopped: the unsplit text after a tenth word, else "".
+    const char* rest = "";
 };
 
 uint8_t term_read_cmdline(uint32_t port, mon_cmdline* cmdline, const char* prompt, uint8_t fold,
