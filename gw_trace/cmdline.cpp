@@ -62,6 +62,7 @@ uint8_t term_read_cmdline(uint32_t port, mon_cmdline* cl, const char* prompt, ui
     term_printf(port, "%s", prompt);
     for (;;) {
         if (!term_is_connected(port) || term_ports[port].mode != mode) return leave_port(cl);
+        if (term_take_telnet_interrupt(port)) return 0;  // Ctrl-C typed in telnet
         if (!term_skip_telnet_cmd(port)) {
             if (!term_kbhit(port)) {
                 console_sleep_ms(100);

@@ -91,6 +91,10 @@ void term_echo_off(uint32_t port);
 void term_echo_on(uint32_t port);
 // Consumes one telnet command waiting on a TCP port; 1 when it did.
 int32_t term_skip_telnet_cmd(uint32_t port);
+// Takes a telnet interrupt (IAC IP, with the timing mark that follows it)
+// waiting on a TCP port and answers the mark; 1 when it did: the operator
+// typed Ctrl-C.
+int32_t term_take_telnet_interrupt(uint32_t port);
 
 // ---- output -----------------------------------------------------------------
 

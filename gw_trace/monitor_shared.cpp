@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -87,12 +86,6 @@ constexpr int kResetPauses = 14;
 constexpr uint32_t kPingSliceUs = 100000;  // how soon a lost port ends a ping's pause
 constexpr size_t kViewPiece = 4096;        // one term_write of the fault log
 constexpr uint8_t KEY_CTRL_C = 3;
-constexpr uint8_t kTelnetIac = 0xFF;
-constexpr uint8_t kTelnetIp = 0xF4;  // interrupt process
-constexpr uint8_t kTelnetDo = 0xFD;
-constexpr uint8_t kTelnetWill = 0xFB;
-constexpr uint8_t kTelnetTimingMark = 6;
-constexpr std::array<uint8_t, 3> kWillTimingMark = {kTelnetIac, kTelnetWill, kTelnetTimingMark};
 
 void real_sleep(uint32_t usec) {
     struct timespec ts {
@@ -142,26 +135,10 @@ bool port_gone(uint32_t port, uint32_t connection) {
            term_connection_count(port) != connection;
 }
 
-// Ctrl-C as a telnet client in line mode sends it: IAC IP, then IAC DO
-// TIMING-MARK, after which the client drops all output until it is answered.
-// Takes the interrupt (and the mark when it came along) and answers the mark.
-bool take_telnet_interrupt(uint32_t port) {
-    const auto sock = term_socket(port);
-    if (!sock || sock->fd <= 0) return false;
-    std::array<uint8_t, 5> b{};
-    const ssize_t n = ::recv(sock->fd, b.data(), b.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n < 2 || b[0] != kTelnetIac || b[1] != kTelnetIp) return false;
-    const bool mark = n == 5 && b[2] == kTelnetIac && b[3] == kTelnetDo && b[4] == kTelnetTimingMark;
-    const size_t take = mark ? 5 : 2;
-    if (::recv(sock->fd, b.data(), take, MSG_DONTWAIT) != static_cast<ssize_t>(take)) return false;
-    term_write(port, kWillTimingMark.data(), kWillTimingMark.size());
-    return true;
-}
-
 // After a try: one waiting key, never a wait for one. True when the ping ends.
 bool ping_stopped(uint32_t port, uint32_t connection) {
     if (!port_gone(port, connection)) {
-        if (take_telnet_interrupt(port)) return true;
+        if (term_take_telnet_interrupt(port)) return true;
         term_skip_telnet_cmd(port);
         if (term_kbhit(port) && term_getc(port) == KEY_CTRL_C) return true;
     }

@@ -559,6 +559,26 @@ TEST_F(MonitorSharedTest, PingUntilStoppedEndsWhenItsPortIsLostOrLeavesMonitorMo
     EXPECT_EQ(g_sleeps.size(), 1u);
 }
 
+TEST_F(MonitorSharedTest, TelnetInterruptAtThePromptIsCtrlC) {
+    int client;
+    const uint32_t port = monitor_port(&client);
+    mon_cmdline line;
+    ASSERT_EQ(::send(client, "ve\xff\xf4\xff\xfd\x06", 7, 0), 7);
+    sent_to_board(client, port);
+    EXPECT_EQ(term_read_cmdline(port, &line, mon_prompt, 0, TERM_MODE_MONITOR), 0);
+    EXPECT_EQ(drain(client), "\n\rmon> ve\xff\xfb\x06");
+    EXPECT_EQ(pending(term_ports[port].fd), 0u);
+    // The mark arriving apart from the interrupt is skipped as a command.
+    ASSERT_EQ(::send(client, "\xff\xf4", 2, 0), 2);
+    sent_to_board(client, port);
+    EXPECT_EQ(term_read_cmdline(port, &line, mon_prompt, 0, TERM_MODE_MONITOR), 0);
+    ASSERT_EQ(::send(client, "\xff\xfd\x06no1d\r", 8, 0), 8);
+    sent_to_board(client, port);
+    EXPECT_EQ(term_read_cmdline(port, &line, mon_prompt, 0, TERM_MODE_MONITOR), 'n');
+    EXPECT_STREQ(line.argv[0], "no1d");
+    EXPECT_EQ(drain(client), "\n\rmon> \xff\xfb\x06\n\rmon> no1d\n\r");
+}
+
 TEST(MonitorSimPing, TheSimulatedBoardRecordsThePingAndFindsNoArpAnswer) {
     char tmpl[] = "/tmp/e1pingXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
