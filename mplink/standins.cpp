@@ -1,4 +1,4 @@
-// Stand-ins for the board settings handlers and the relay reports, and the
+// Stand-ins for the R2 board settings handler and the relay reports, and the
 // recorder every stand-in writes to.
 #include "mplink/standins.h"
 
@@ -46,8 +46,5 @@ void standin_clear() {
 // two length bytes and the n payload bytes.
 void Cmd_SettingsR2(uint16_t n, const uint8_t* m) {
     standin_record("Cmd_SettingsR2", {n}, m, 3u + n);
-}
-void Cmd_SettingsPri(uint16_t n, const uint8_t* m) {
-    standin_record("Cmd_SettingsPri", {n}, m, 3u + n);
 }
 void ProcessRelayReports() {}

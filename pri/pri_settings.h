@@ -1,0 +1,26 @@
+// The MP's board settings on the PRI board (command 0x07): line side, CRC4,
+// time of day, clock role toward the MP and trace switches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Written on the main thread, read by the PRI threads at their next read.
+extern std::atomic<uint8_t> G_line_if_mode;  // non-zero user side (TE), 0 network side (NT)
+extern std::atomic<uint8_t> G_crc4;          // non-zero CRC4 multiframe on
+extern std::atomic<uint8_t> G_clock_mode;    // 1 the board provides the clock to the MP
+
+// Element and sub-element ids of the PRI settings.
+enum : uint8_t {
+    QRS_IE_GAIN = 0x19,
+    QRS_IE_TE_NT_MODE = 0x45,
+    QRS_IE_ORBL_EN = 0x57,  // CRC4 on the PRI board
+    QRS_SUB_IE_CLOCK = 0x1A,
+    QRS_SUB_IE_TRACE = 0x1C,
+};
+
+// The MP message from its code byte; the elements start three bytes after it.
+void Cmd_SettingsPri(uint16_t n, const uint8_t* m);
+
+// Tests: the settings back to their built-in values.
+void pri_settings_reset();
