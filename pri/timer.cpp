@@ -1,7 +1,5 @@
 #include "pri/timer.h"
 
-#include <algorithm>
-
 #include "pri/pri_texts.h"
 #include "runtime/board.h"
 #include "runtime/trace.h"
@@ -43,31 +41,6 @@ void TimerSlot::start(uint8_t channel, uint8_t owner, uint8_t id, uint8_t argume
     v.id = id;
     v.argument = argument;
     word_.store(pack(v), std::memory_order_release);
-}
-
-int TimerSlot::age(uint32_t e, bool* expired_now, TimerSlotValue* aged) {
-    *expired_now = false;
-    uint64_t cur = word_.load(std::memory_order_acquire);
-    for (;;) {
-        TimerSlotValue v = unpack(cur);
-        // The owners start only ids of the table; any other is left alone.
-        if (!v.running || v.expired || v.id >= TID_COUNT) return 0;
-        // The sum is kept whole for the test, so a long pause (an upgrade)
-        // still expires the timer instead of wrapping its 16-bit count.
-        const uint64_t sum = uint64_t{v.count} + e;
-        const bool at_limit = sum >= PRI_TimerLimit[v.id];
-        if (sum == v.count && !at_limit) {  // nothing to write
-            *aged = v;
-            return 1;
-        }
-        v.count = static_cast<uint16_t>(std::min<uint64_t>(sum, 0xFFFF));
-        if (at_limit) v.expired = 1;
-        if (word_.compare_exchange_weak(cur, pack(v), std::memory_order_acq_rel, std::memory_order_acquire)) {
-            *expired_now = at_limit;
-            *aged = v;
-            return 1;
-        }
-    }
 }
 
 int PRI_TimerTick(TimerSlot& slot, uint32_t e) {

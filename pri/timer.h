@@ -88,7 +88,13 @@ public:
     // Timer thread: ages the slot by e centiseconds. 0 when not running or
     // already expired (nothing written), else 1; *expired_now when this call
     // set the expired flag, *aged the value it wrote.
-    int age(uint32_t e, bool* expired_now, TimerSlotValue* aged);
+    int age(uint32_t e, bool* expired_now, TimerSlotValue* aged) {
+        return age_with(e, expired_now, aged, [] {});
+    }
+    // The same, with between() run after each read of the slot and before the
+    // write that depends on it: where an owner's store can land (tests).
+    template <typename Between>
+    int age_with(uint32_t e, bool* expired_now, TimerSlotValue* aged, Between&& between);
 
     static uint64_t pack(const TimerSlotValue& v);
     static TimerSlotValue unpack(uint64_t w);
@@ -116,7 +122,34 @@ struct ElapsedTicks {
 };
 uint32_t PRI_ElapsedTicks(ElapsedTicks& st, uint32_t now_cs);
 
-// ---------------------------------------------------------------- template body
+// ---------------------------------------------------------------- template bodies
+
+template <typename Between>
+int TimerSlot::age_with(uint32_t e, bool* expired_now, TimerSlotValue* aged, Between&& between) {
+    *expired_now = false;
+    uint64_t cur = word_.load(std::memory_order_acquire);
+    for (;;) {
+        TimerSlotValue v = unpack(cur);
+        // The owners start only ids of the table; any other is left alone.
+        if (!v.running || v.expired || v.id >= TID_COUNT) return 0;
+        // The sum is kept whole for the test, so a long pause (an upgrade)
+        // still expires the timer instead of wrapping its 16-bit count.
+        const uint64_t sum = uint64_t{v.count} + e;
+        const bool at_limit = sum >= PRI_TimerLimit[v.id];
+        if (sum == v.count && !at_limit) {  // nothing to write
+            *aged = v;
+            return 1;
+        }
+        v.count = static_cast<uint16_t>(sum < 0xFFFF ? sum : 0xFFFF);
+        if (at_limit) v.expired = 1;
+        between();
+        if (word_.compare_exchange_weak(cur, pack(v), std::memory_order_acq_rel, std::memory_order_acquire)) {
+            *expired_now = at_limit;
+            *aged = v;
+            return 1;
+        }
+    }
+}
 
 template <typename Fn>
 TimerSlotValue TimerSlot::update(Fn&& fn) {
