@@ -118,10 +118,13 @@ void install_framer_line_pri() {
         g_lamp.fill(0);
     }
     pri_line_state(line::ALARM_LOS, line::L1_DOWN);  // no peer yet
-    framer().on_indicator = on_indicator;
+    framer().on_indicator = on_indicator;  // again after every board reset
     line::Port& port = line_port();
     port.on(line::Type::LineState,
             [](const line::Frame& fr) { pri_line_state(fr.payload[0], fr.payload[1]); });
+    static bool on_port = false;  // the port's connect hook is joined once
+    if (on_port) return;
+    on_port = true;
     auto prev = port.on_connect;
     port.on_connect = [prev](bool connected) {
         if (prev) prev(connected);
