@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "pri/l1/l1.h"
-#include "pri/prim.h"
 #include "pri/pri_settings.h"
 #include "pri/pri_threads.h"
+#include "pri/prim.h"
 #include "pri/queues.h"
 #include "pri/timer.h"
 

@@ -34,7 +34,8 @@ template <typename Pass>
 uint32_t pri_monotonic_cs() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 100 + static_cast<uint64_t>(ts.tv_nsec) / 10'000'000);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 100 +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 10'000'000);
 }
 
 const PriClock& pri_real_clock() {

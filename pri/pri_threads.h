@@ -53,10 +53,10 @@ void* time10m_main(void*);
 // State of time10m_main, all its own.
 struct Time10mState {
     ElapsedTicks elapsed;
-    uint8_t pass = 0;           // every 4th: B-channel data receive
+    uint8_t pass = 0;             // every 4th: B-channel data receive
     uint32_t indicator_pass = 0;  // every 150th blink, every 15th link indicator
-    uint32_t alive = 0;         // every 66th: alive trace while switched on
-    uint8_t blink = 0;          // upgrade blink counter
+    uint32_t alive = 0;           // every 66th: alive trace while switched on
+    uint8_t blink = 0;            // upgrade blink counter
     bool blink_phase = false;
 };
 inline constexpr uint32_t kBlinkPasses = 150;

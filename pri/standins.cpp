@@ -3,10 +3,11 @@
 // lapd_main and layer3_main take what reaches them (the layer-1 event ring,
 // the queues) and record it, so layer 1 and the queues can be watched end to
 // end. Each is replaced, under its own name, by the issue that builds it.
+#include "mplink/standins.h"
+
 #include <array>
 #include <atomic>
 
-#include "mplink/standins.h"
 #include "pri/pri.h"
 #include "runtime/board.h"
 #include "runtime/trace.h"
@@ -53,7 +54,8 @@ void lapd_pass(const PriClock& clock) {
     if (!upgrade_in_progress.load()) {
         LAPD_L1PrimEvent();
         PrimMsg m;
-        if (COM_QNotEmpty(&G_l3_to_l2_queue) && COM_GetQ(&G_l3_to_l2_queue, &m)) record_prim("LAPD_L3PrimEvent", m);
+        if (COM_QNotEmpty(&G_l3_to_l2_queue) && COM_GetQ(&G_l3_to_l2_queue, &m))
+            record_prim("LAPD_L3PrimEvent", m);
     }
     clock.sleep({0, kLapdPassNs});
 }
@@ -72,8 +74,10 @@ void LAYER3_InitMpQueue() {
 void layer3_pass(const PriClock& clock) {
     if (!upgrade_in_progress.load()) {
         PrimMsg m;
-        if (COM_QNotEmpty(&G_l2_to_l3_queue) && COM_GetQ(&G_l2_to_l3_queue, &m)) record_prim("L3ServL2msg", m);
-        if (COM_QNotEmpty(&G_mp_to_l3_queue) && COM_GetQ(&G_mp_to_l3_queue, &m)) record_prim("CALL_ServMpCmd", m);
+        if (COM_QNotEmpty(&G_l2_to_l3_queue) && COM_GetQ(&G_l2_to_l3_queue, &m))
+            record_prim("L3ServL2msg", m);
+        if (COM_QNotEmpty(&G_mp_to_l3_queue) && COM_GetQ(&G_mp_to_l3_queue, &m))
+            record_prim("CALL_ServMpCmd", m);
     }
     clock.sleep({0, kLayer3PassNs});
 }

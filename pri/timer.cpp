@@ -10,15 +10,16 @@ const char PRI_TimerName[TID_COUNT][5] = {
 };
 const uint32_t PRI_TimerLimit[TID_COUNT] = {
     1500, 400, 1500, 3000, 300, 400, 9000, 4000, 600, 400, 12000, 400, 400, 400,  // layer 3
-    100,  100, 200,  1008,                                                         // LAPD (T203 10.08 s)
+    100,  100, 200,  1008,                                                        // LAPD (T203 10.08 s)
 };
 
 TimerSlot G_lapd_timer;
 std::array<std::array<TimerSlot, L3_TIMERS_PER_ROW>, L3_TIMER_ROWS> G_l3_timers;
 
 uint64_t TimerSlot::pack(const TimerSlotValue& v) {
-    return uint64_t{v.count} | uint64_t{v.channel} << 16 | uint64_t{v.owner} << 24 | uint64_t{v.running} << 32 |
-           uint64_t{v.id} << 40 | uint64_t{v.argument} << 48 | uint64_t{v.expired} << 56;
+    return uint64_t{v.count} | uint64_t{v.channel} << 16 | uint64_t{v.owner} << 24 |
+           uint64_t{v.running} << 32 | uint64_t{v.id} << 40 | uint64_t{v.argument} << 48 |
+           uint64_t{v.expired} << 56;
 }
 
 TimerSlotValue TimerSlot::unpack(uint64_t w) {

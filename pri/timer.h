@@ -156,7 +156,8 @@ TimerSlotValue TimerSlot::update(Fn&& fn) {
     uint64_t cur = word_.load(std::memory_order_acquire);
     for (;;) {
         const TimerSlotValue next = fn(unpack(cur));
-        if (word_.compare_exchange_weak(cur, pack(next), std::memory_order_acq_rel, std::memory_order_acquire))
+        if (word_.compare_exchange_weak(cur, pack(next), std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
             return next;
     }
 }

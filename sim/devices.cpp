@@ -270,7 +270,8 @@ namespace {
 // A log that a long run writes to on every pass keeps its newest half.
 template <typename T>
 void keep_newest(std::vector<T>& log) {
-    if (log.size() >= Framer::kMaxLog) log.erase(log.begin(), log.begin() + static_cast<long>(log.size() / 2));
+    if (log.size() >= Framer::kMaxLog)
+        log.erase(log.begin(), log.begin() + static_cast<long>(log.size() / 2));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ void install_framer_line_pri() {
         g_lamp.fill(0);
     }
     pri_line_state(line::ALARM_LOS, line::L1_DOWN);  // no peer yet
-    framer().on_indicator = on_indicator;  // again after every board reset
+    framer().on_indicator = on_indicator;            // again after every board reset
     line::Port& port = line_port();
     port.on(line::Type::LineState,
             [](const line::Frame& fr) { pri_line_state(fr.payload[0], fr.payload[1]); });

@@ -4,7 +4,8 @@
 // (and L1_CoefficientKnown says so for each).
 #include "pri/l1/peb2256.h"
 
-#define TO_SUPPLY {0x00, 0x00, 0x00, 0x00, 0x00}
+#define TO_SUPPLY \
+    { 0x00, 0x00, 0x00, 0x00, 0x00 }
 
 // clang-format off
 const uint8_t L1_Coefficients[L1_COEF_PAGES][L1_COEF_GROUPS][L1_COEF_VALUES] = {

@@ -50,12 +50,12 @@ inline constexpr uint16_t IND_REPORT_FLAG2 = 0x200;
 
 // State of the monitor and the poll (timer thread).
 struct L1State {
-    uint32_t fstate = 0;      // last F-state read (operation 243)
-    uint8_t frs0 = 0;         // last FRS0 read
-    uint8_t status = 0;       // last operation-247 status octet
-    uint8_t t1_running = 0;   // T1: a deactivation waiting to be reported
-    uint8_t t1_count = 0;     // monitor passes counted while T1 runs
-    uint8_t monitor_pass = 0; // for the busy indicator
+    uint32_t fstate = 0;       // last F-state read (operation 243)
+    uint8_t frs0 = 0;          // last FRS0 read
+    uint8_t status = 0;        // last operation-247 status octet
+    uint8_t t1_running = 0;    // T1: a deactivation waiting to be reported
+    uint8_t t1_count = 0;      // monitor passes counted while T1 runs
+    uint8_t monitor_pass = 0;  // for the busy indicator
 };
 extern L1State G_l1;
 inline constexpr uint8_t L1_T1_PASSES = 23;

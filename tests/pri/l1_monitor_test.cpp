@@ -31,7 +31,8 @@ TEST_F(Monitor, ShortDeactivationGivesNothingAtLapd) {
     l1_pass();
     l1_passes(30);
     EXPECT_TRUE(ring_events().empty());
-    EXPECT_EQ(l1_lines(), (std::vector<std::string>{"L1] start timer 1\r\n", "L1] PH-DI\r\n", "L1] stop timer 1\r\n"}));
+    EXPECT_EQ(l1_lines(),
+              (std::vector<std::string>{"L1] start timer 1\r\n", "L1] PH-DI\r\n", "L1] stop timer 1\r\n"}));
 }
 
 TEST_F(Monitor, DeactivationHeldTwentyThreePassesReachesLapdOnce) {
@@ -42,8 +43,9 @@ TEST_F(Monitor, DeactivationHeldTwentyThreePassesReachesLapdOnce) {
     EXPECT_EQ(l1_lines(), (std::vector<std::string>{"L1] start timer 1\r\n", "L1] PH-DI\r\n"}));
     l1_pass();
     EXPECT_EQ(ring_events(), (std::vector<Event>{{0, PH_DI, 0, 0}}));
-    EXPECT_EQ(l1_lines(), (std::vector<std::string>{"L1] T1 Expired\r\n", "L1] Physical Layer De-activated\r\n",
-                                                    "L1] check valid signal PH-DI\r\n"}));
+    EXPECT_EQ(l1_lines(),
+              (std::vector<std::string>{"L1] T1 Expired\r\n", "L1] Physical Layer De-activated\r\n",
+                                        "L1] check valid signal PH-DI\r\n"}));
     l1_passes(50);
     EXPECT_TRUE(ring_events().empty());
     // The line comes back: PH-AI at once.
@@ -135,23 +137,24 @@ TEST_P(MonitorFrs0, ClearConditionsSwitchTheirIndicatorsOff) {
     std::vector<uint8_t> twice = GetParam().off;
     twice.insert(twice.end(), GetParam().off.begin(), GetParam().off.end());
     EXPECT_EQ(off, twice);  // every pass, not only on a change
-    const std::vector<uint8_t> op246 = GetParam().op246 ? std::vector<uint8_t>{0x20, 0x20} : std::vector<uint8_t>{};
+    const std::vector<uint8_t> op246 =
+        GetParam().op246 ? std::vector<uint8_t>{0x20, 0x20} : std::vector<uint8_t>{};
     EXPECT_EQ(sim::framer().monitor_writes(), op246);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conditions, MonitorFrs0,
-    ::testing::Values(Frs0Case{"Clean", 0x00, 0x00, {4, 8, 2, 32}, false},
-                      Frs0Case{"OnlyLossOfFrameAlignment", 0x20, 0x00, {4, 8, 2, 32}, true},
-                      Frs0Case{"AlarmIndicationSignal", 0x40, 0x00, {8, 2, 32}, false},
-                      Frs0Case{"AisWithLossOfFrame", 0x60, 0x00, {8, 2, 32}, false},
-                      Frs0Case{"RemoteAlarm", 0x10, 0x00, {4, 2, 32}, false},
-                      Frs0Case{"LossOfSignal", 0x80, 0x00, {4, 8, 32}, false},
-                      Frs0Case{"AllAlarmsStatusBit", 0xF0, 0x04, {}, false},
-                      Frs0Case{"CleanStatusBitSet", 0x00, 0x04, {4, 8, 2}, false},
-                      Frs0Case{"StatusOtherBitsOnly", 0x00, 0xFB, {4, 8, 2, 32}, false},
-                      Frs0Case{"OtherBitsIgnored", 0x0F, 0x00, {4, 8, 2, 32}, false}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Conditions, MonitorFrs0,
+                         ::testing::Values(Frs0Case{"Clean", 0x00, 0x00, {4, 8, 2, 32}, false},
+                                           Frs0Case{
+                                               "OnlyLossOfFrameAlignment", 0x20, 0x00, {4, 8, 2, 32}, true},
+                                           Frs0Case{"AlarmIndicationSignal", 0x40, 0x00, {8, 2, 32}, false},
+                                           Frs0Case{"AisWithLossOfFrame", 0x60, 0x00, {8, 2, 32}, false},
+                                           Frs0Case{"RemoteAlarm", 0x10, 0x00, {4, 2, 32}, false},
+                                           Frs0Case{"LossOfSignal", 0x80, 0x00, {4, 8, 32}, false},
+                                           Frs0Case{"AllAlarmsStatusBit", 0xF0, 0x04, {}, false},
+                                           Frs0Case{"CleanStatusBitSet", 0x00, 0x04, {4, 8, 2}, false},
+                                           Frs0Case{"StatusOtherBitsOnly", 0x00, 0xFB, {4, 8, 2, 32}, false},
+                                           Frs0Case{"OtherBitsIgnored", 0x0F, 0x00, {4, 8, 2, 32}, false}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(Monitor, FaultCheckWithdrawsTheReportFlagsWhileAnAlarmShows) {
     G_indicator_state.on_word = IND_REPORT_FLAG1 | IND_REPORT_FLAG2 | IND_16;

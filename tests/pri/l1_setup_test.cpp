@@ -20,23 +20,71 @@ struct SetupCase {
 std::vector<RegWrite> expected_head(const SetupCase& c) {
     const bool user = c.line_if_mode != 0, crc = c.crc4 != 0;
     std::vector<RegWrite> w = {
-        {0x92, 0x00}, {0x93, 0x18}, {0x94, 0xFB}, {0x95, 0x0B}, {0x96, 0x00}, {0x97, 0x0B}, {0x98, 0xDB},
-        {0x99, 0xDF}, {0x1D, static_cast<uint8_t>(c.nation == 0x7FFF && !crc ? 0x40 : 0x48)},
+        {0x92, 0x00},
+        {0x93, 0x18},
+        {0x94, 0xFB},
+        {0x95, 0x0B},
+        {0x96, 0x00},
+        {0x97, 0x0B},
+        {0x98, 0xDB},
+        {0x99, 0xDF},
+        {0x1D, static_cast<uint8_t>(c.nation == 0x7FFF && !crc ? 0x40 : 0x48)},
         {0x36, static_cast<uint8_t>(user ? 0x00 : 0x01)},
-        {0x37, 0x28}, {0x26, 0x9C}, {0x27, 0x03}, {0x28, 0x00}, {0x1C, 0xF0},
-        {0x82, 0x75}, {0x83, 0x35}, {0x84, 0x31}, {0x86, 0x13}, {0x44, 0x20}, {0x85, 0x40}, {0x38, 0x0A},
+        {0x37, 0x28},
+        {0x26, 0x9C},
+        {0x27, 0x03},
+        {0x28, 0x00},
+        {0x1C, 0xF0},
+        {0x82, 0x75},
+        {0x83, 0x35},
+        {0x84, 0x31},
+        {0x86, 0x13},
+        {0x44, 0x20},
+        {0x85, 0x40},
+        {0x38, 0x0A},
         {0x39, 0x15},
-        {0x22, 0x00}, {0x23, 0x04}, {0x24, 0x00}, {0x25, 0x04}, {0x32, 0x00}, {0x33, 0x00}, {0x34, 0x00},
+        {0x22, 0x00},
+        {0x23, 0x04},
+        {0x24, 0x00},
+        {0x25, 0x04},
+        {0x32, 0x00},
+        {0x33, 0x00},
+        {0x34, 0x00},
         {0x35, 0x00},
         {0x1E, static_cast<uint8_t>(crc ? 0x83 : 0x03)},
-        {0x20, 0x9F}, {0x21, 0x1F}, {0x03, 0x88}, {0x8E, 0x00}, {0x09, 0x18}, {0x8B, 0x00}, {0x08, 0x01},
-        {0x0E, 0x80}, {0x12, 0x80}, {0x81, 0x35}, {0x47, 0x00},
-        {0x3E, 0x82}, {0x3F, 0x00}, {0x40, 0x04}, {0xA1, 0xFF}, {0xA2, 0x00}, {0xA4, 0x1E}, {0xA3, 0x00},
+        {0x20, 0x9F},
+        {0x21, 0x1F},
+        {0x03, 0x88},
+        {0x8E, 0x00},
+        {0x09, 0x18},
+        {0x8B, 0x00},
+        {0x08, 0x01},
+        {0x0E, 0x80},
+        {0x12, 0x80},
+        {0x81, 0x35},
+        {0x47, 0x00},
+        {0x3E, 0x82},
+        {0x3F, 0x00},
+        {0x40, 0x04},
+        {0xA1, 0xFF},
+        {0xA2, 0x00},
+        {0xA4, 0x1E},
+        {0xA3, 0x00},
         {0xA5, 0x1F},
-        {0x3A, 0x20}, {0x45, 0xE0}, {0x48, 0x44}, {0x1C, 0xF2}, {0x31, 0x01}, {0x46, 0x40},
-        {0x14, static_cast<uint8_t>(crc ? 0x7A : 0x7E)}, {0x15, 0x2A}, {0x16, static_cast<uint8_t>(crc ? 0x00 : 0x30)},
-        {0x17, 0x7F}, {0x18, 0xFF}, {0x19, 0xFF},
-        {0x02, 0x10}, {0x02, 0x40},
+        {0x3A, 0x20},
+        {0x45, 0xE0},
+        {0x48, 0x44},
+        {0x1C, 0xF2},
+        {0x31, 0x01},
+        {0x46, 0x40},
+        {0x14, static_cast<uint8_t>(crc ? 0x7A : 0x7E)},
+        {0x15, 0x2A},
+        {0x16, static_cast<uint8_t>(crc ? 0x00 : 0x30)},
+        {0x17, 0x7F},
+        {0x18, 0xFF},
+        {0x19, 0xFF},
+        {0x02, 0x10},
+        {0x02, 0x40},
     };
     return w;
 }
@@ -83,18 +131,21 @@ TEST_P(FramerSetup, RegisterWritesInOrder) {
     }
     EXPECT_EQ(f9_reads, 1);
     EXPECT_EQ(kicks, 2 + 7 + 1);
-    EXPECT_EQ(out,
-              "============================\r\n Init PEB2256 completed !!! \r\n============================\r\n");
+    EXPECT_EQ(
+        out,
+        "============================\r\n Init PEB2256 completed !!! \r\n============================\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SidesCrc4Nation, FramerSetup,
-    ::testing::Values(SetupCase{"UserCrc4On", 1, 1, 0x82FF}, SetupCase{"UserCrc4Off", 1, 0, 0x82FF},
-                      SetupCase{"NetworkCrc4On", 0, 1, 0x82FF}, SetupCase{"NetworkCrc4Off", 0, 0, 0x82FF},
-                      SetupCase{"Nation7FFFCrc4On", 1, 1, 0x7FFF}, SetupCase{"Nation7FFFCrc4Off", 1, 0, 0x7FFF},
-                      SetupCase{"NetworkNation7FFFCrc4Off", 0, 0, 0x7FFF},
-                      SetupCase{"UserSideAnyNonZero", 2, 5, 0x82FF}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(SidesCrc4Nation, FramerSetup,
+                         ::testing::Values(SetupCase{"UserCrc4On", 1, 1, 0x82FF},
+                                           SetupCase{"UserCrc4Off", 1, 0, 0x82FF},
+                                           SetupCase{"NetworkCrc4On", 0, 1, 0x82FF},
+                                           SetupCase{"NetworkCrc4Off", 0, 0, 0x82FF},
+                                           SetupCase{"Nation7FFFCrc4On", 1, 1, 0x7FFF},
+                                           SetupCase{"Nation7FFFCrc4Off", 1, 0, 0x7FFF},
+                                           SetupCase{"NetworkNation7FFFCrc4Off", 0, 0, 0x7FFF},
+                                           SetupCase{"UserSideAnyNonZero", 2, 5, 0x82FF}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(Coefficients, ValuesGivenForThePagesAreInTheTable) {
     const uint8_t p0g0[] = {0x14, 0xEE, 0x0F, 0x00, 0x05};
@@ -176,13 +227,13 @@ TEST_P(LoopBacks, RegisterWritesAndTrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, LoopBacks,
-    ::testing::Values(LoopCase{"PayloadOn", L1_PayloadLoopOn, 1, "1E=04 ", "L1] Payload Loop Back ON \r\n"},
-                      LoopCase{"PayloadOnCrc4Off", L1_PayloadLoopOn, 0, "1E=04 ", "L1] Payload Loop Back ON \r\n"},
-                      LoopCase{"PayloadOffCrc4On", L1_PayloadLoopOff, 1, "1E=83 ", "L1] Payload Loop Back OFF\r\n"},
-                      LoopCase{"PayloadOffCrc4Off", L1_PayloadLoopOff, 0, "1E=03 ",
-                               "L1] Payload Loop Back OFF\r\n"},
-                      LoopCase{"RemoteOn", L1_RemoteLoopOn, 1, "37=26 ", "L1] Remote Loop Back ON \r\n"},
-                      LoopCase{"RemoteOff", L1_RemoteLoopOff, 1, "37=28 ", "L1] Remote Loop Back OFF\r\n"}),
+    ::testing::Values(
+        LoopCase{"PayloadOn", L1_PayloadLoopOn, 1, "1E=04 ", "L1] Payload Loop Back ON \r\n"},
+        LoopCase{"PayloadOnCrc4Off", L1_PayloadLoopOn, 0, "1E=04 ", "L1] Payload Loop Back ON \r\n"},
+        LoopCase{"PayloadOffCrc4On", L1_PayloadLoopOff, 1, "1E=83 ", "L1] Payload Loop Back OFF\r\n"},
+        LoopCase{"PayloadOffCrc4Off", L1_PayloadLoopOff, 0, "1E=03 ", "L1] Payload Loop Back OFF\r\n"},
+        LoopCase{"RemoteOn", L1_RemoteLoopOn, 1, "37=26 ", "L1] Remote Loop Back ON \r\n"},
+        LoopCase{"RemoteOff", L1_RemoteLoopOff, 1, "37=28 ", "L1] Remote Loop Back OFF\r\n"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(Layer1Ops, InnerPayloadLoopWaitsOneAndAHalfSecondsBetweenItsWrites) {
@@ -192,8 +243,8 @@ TEST_F(Layer1Ops, InnerPayloadLoopWaitsOneAndAHalfSecondsBetweenItsWrites) {
         std::vector<std::string> seen;
         PriClock clock{[] { return 0u; },
                        [&](const struct timespec& ts) {
-                           seen.push_back(text(sim::framer().write_log()) + "| " + std::to_string(ts.tv_sec) + "." +
-                                          std::to_string(ts.tv_nsec));
+                           seen.push_back(text(sim::framer().write_log()) + "| " + std::to_string(ts.tv_sec) +
+                                          "." + std::to_string(ts.tv_nsec));
                        }};
         L1_IPayloadLoopOn(clock);
         const std::string fmr2 = crc ? "1E=87 " : "1E=07 ";

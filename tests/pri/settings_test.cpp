@@ -9,14 +9,15 @@ struct SettingsCase {
     uint8_t board_set_done;
     const char* payload;  // the elements, hex
     uint8_t line_if_mode, crc4, clock_mode, line_param_set;
-    const char* gpio;   // GPIO requests, in order
+    const char* gpio;         // GPIO requests, in order
     const char* crc4_record;  // operation-248 record, "" none
     const char* trace;
 };
 
 std::vector<uint8_t> from_hex(const std::string& h) {
     std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -38,11 +39,13 @@ TEST_P(Settings, ElementWalk) {
     sys_tick = 7;
     EXPECT_EQ(apply(from_hex(c.payload)), "");
     EXPECT_EQ(G_line_if_mode.load(), c.line_if_mode);
+    EXPECT_EQ(PRI_IsUserSide(), c.line_if_mode != 0 ? 1 : 0);
     EXPECT_EQ(G_crc4.load(), c.crc4);
     EXPECT_EQ(G_clock_mode.load(), c.clock_mode == 2 ? 1 : c.clock_mode);
     EXPECT_EQ(g_bLineParamSet, c.line_param_set);
     std::string gpio;
-    for (const auto& r : sim::gpio().requests()) gpio += (gpio.empty() ? "" : " ") + std::to_string(r.request);
+    for (const auto& r : sim::gpio().requests())
+        gpio += (gpio.empty() ? "" : " ") + std::to_string(r.request);
     EXPECT_EQ(gpio, c.gpio);
     const auto rec = sim::framer().crc4_record();
     EXPECT_EQ(rec ? std::to_string((*rec)[0]) + "," + std::to_string((*rec)[1]) : "", c.crc4_record);

@@ -53,14 +53,13 @@ TEST_P(IndicatorBooks, SetIndicatorKeepsTheMasksAndTheWord) {
     EXPECT_EQ(G_indicator_state.on_word.load(), c.on_word);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, IndicatorBooks,
-                         ::testing::Values(BookCase{1, 1, 0xFE, 0xFF, 0x00FF}, BookCase{8, 1, 0xF7, 0xFF, 0x00FF},
-                                           BookCase{2, 0, 0xFF, 0xFF, 0x00FD}, BookCase{4, 7, 0xFF, 0xFF, 0x00FB},
-                                           BookCase{16, 1, 0xFF, 0xFE, 0x00FF},
-                                           BookCase{128, 1, 0xFF, 0xF7, 0x00FF},
-                                           BookCase{64, 0, 0xFF, 0xFF, 0x00BF},
-                                           BookCase{0xFF, 1, 0xFF, 0xFF, 0x00FF},
-                                           BookCase{3, 1, 0xFF, 0xFF, 0x00FF}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, IndicatorBooks,
+    ::testing::Values(BookCase{1, 1, 0xFE, 0xFF, 0x00FF}, BookCase{8, 1, 0xF7, 0xFF, 0x00FF},
+                      BookCase{2, 0, 0xFF, 0xFF, 0x00FD}, BookCase{4, 7, 0xFF, 0xFF, 0x00FB},
+                      BookCase{16, 1, 0xFF, 0xFE, 0x00FF}, BookCase{128, 1, 0xFF, 0xF7, 0x00FF},
+                      BookCase{64, 0, 0xFF, 0xFF, 0x00BF}, BookCase{0xFF, 1, 0xFF, 0xFF, 0x00FF},
+                      BookCase{3, 1, 0xFF, 0xFF, 0x00FF}));
 
 TEST_F(Time10m, LinkIndicatorIsWrittenOnlyOnAChange) {
     int value = -1;
@@ -152,10 +151,12 @@ TEST_F(Time10m, LapdStandInTakesTheRingAndItsQueue) {
     traces();
     sys_tick = 3;
     lapd_pass(clock);
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"LAPD_L1PrimEvent 0 2 0 0", "LAPD_L1PrimEvent 0 1 0 0",
-                                                         "LAPD_L3PrimEvent 6 0 0 2 ABCD"}));
+    EXPECT_EQ(standin_calls(),
+              (std::vector<std::string>{"LAPD_L1PrimEvent 0 2 0 0", "LAPD_L1PrimEvent 0 1 0 0",
+                                        "LAPD_L3PrimEvent 6 0 0 2 ABCD"}));
     EXPECT_EQ(traces(),
-              "[00000003]L2] chn:0 L1prim:2 state:LAPD_TEI_ASS\r\n[00000003]L2] chn:0 L1prim:1 state:LAPD_TEI_ASS\r\n");
+              "[00000003]L2] chn:0 L1prim:2 state:LAPD_TEI_ASS\r\n[00000003]L2] chn:0 L1prim:1 "
+              "state:LAPD_TEI_ASS\r\n");
     EXPECT_FALSE(RBUF_Has4(&G_l1_to_l2_queue));
     EXPECT_EQ(vc.sleeps_ns, (std::vector<long>{5'000'000}));
     // Paused by an upgrade.
@@ -179,7 +180,8 @@ TEST_F(Time10m, Layer3StandInTakesOneOfEachQueuePerPass) {
         COM_AddQ(&G_mp_to_l3_queue, &m, 0);
     }
     layer3_pass(clock);
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"L3ServL2msg 16 0 0 0", "CALL_ServMpCmd 135 4 0 0"}));
+    EXPECT_EQ(standin_calls(),
+              (std::vector<std::string>{"L3ServL2msg 16 0 0 0", "CALL_ServMpCmd 135 4 0 0"}));
     layer3_pass(clock);
     EXPECT_EQ(standin_calls().size(), 4u);
     dtmf_report_pass(clock);

@@ -25,8 +25,8 @@ protected:
 TEST_F(Tick, NameAndLimitTables) {
     const char* names[] = {"T302", "T303", "T304", "T305", "T306", "T308", "T309", "T310", "T312",
                            "T313", "T316", "T318", "T319", "T322", "T200", "T201", "T202", "T203"};
-    const uint32_t limits[] = {1500, 400, 1500, 3000, 300, 400, 9000, 4000, 600,
-                               400,  12000, 400, 400, 400, 100, 100, 200, 1008};
+    const uint32_t limits[] = {1500, 400,   1500, 3000, 300, 400, 9000, 4000, 600,
+                               400,  12000, 400,  400,  400, 100, 100,  200,  1008};
     for (int id = 0; id < TID_COUNT; ++id) {
         EXPECT_STREQ(PRI_TimerName[id], names[id]) << id;
         EXPECT_EQ(PRI_TimerLimit[id], limits[id]) << id;

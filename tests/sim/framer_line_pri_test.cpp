@@ -118,7 +118,7 @@ TEST_F(PriLine, IndicatorChangesArePrinted) {
     ::testing::internal::CaptureStdout();
     write(0xFF, 1);  // the start value: all on, printed by nobody
     write(2, 0);
-    write(2, 0);  // no change
+    write(2, 0);   // no change
     write(64, 0);  // the blink: never printed
     write(16, 0);
     write(1, 1);  // already on
