@@ -3,13 +3,12 @@
 // lapd_main and layer3_main take what reaches them (the layer-1 event ring,
 // the queues) and record it, so layer 1 and the queues can be watched end to
 // end. Each is replaced, under its own name, by the issue that builds it.
-#include "mplink/standins.h"
-
 #include <array>
 #include <atomic>
 
 #include "pri/pri.h"
 #include "runtime/board.h"
+#include "runtime/standin.h"
 #include "runtime/trace.h"
 #include "upgrade/upgrade.h"
 

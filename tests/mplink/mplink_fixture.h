@@ -16,8 +16,9 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
-#include "mplink/standins.h"
+#include "mplink/personality.h"
 #include "platform/device.h"
+#include "platform/host.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "pri/pri.h"
@@ -26,6 +27,7 @@
 #include "runtime/console_queue.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
+#include "runtime/standin.h"
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "sim/programs.h"
@@ -131,13 +133,16 @@ protected:
         mplink_reset_state();
         pri_settings_reset();
         L1_ResetState();
-        mplink_set_watchdog_wait([] { throw WatchdogResetCalled(); });
-        mplink_set_clock_writable(false);
+        board_set_watchdog_wait([] { throw WatchdogResetCalled(); });
+        platform::set_clock_setter([](const struct timeval&) { return 0; });
         routes().clear();
-        mplink_set_route_add([](int, uint32_t dst, uint32_t) {
+        platform::set_host_route_adder([](int, uint32_t dst, uint32_t) {
             routes().push_back(dst);
             return 0;
         });
+        mp_personality_reset();
+        pri_install_mplink_hooks();
+        r2_install_mplink_hooks();
         standin_clear();
         for (auto& s : trk_state) s = TRK_IDLE;
         for (uint8_t ch = 0; ch <= 30; ++ch) pri_standin_set_call_state(ch, 0);
@@ -170,7 +175,7 @@ protected:
             on_devices_ = false;
         }
         platform::set_program_backend(nullptr);
-        mplink_set_route_add(nullptr);
+        platform::set_host_route_adder(nullptr);
         drain();
     }
 

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "mplink/mplink.h"
-#include "mplink/standins.h"
 #include "platform/device.h"
+#include "platform/host.h"
 #include "platform/settings.h"
 #include "pri/pri.h"
 #include "runtime/board.h"
 #include "runtime/console_queue.h"
+#include "runtime/standin.h"
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "upgrade/upgrade.h"
@@ -61,6 +62,7 @@ protected:
         BRD_OpenDevices();
         ::testing::internal::GetCapturedStdout();
         wdt_kick_enable = 1;
+        platform::set_clock_setter([](const struct timeval&) { return 0; });  // never the host's clock
         mplink_reset_state();
         pri_settings_reset();
         L1_ResetState();
@@ -85,6 +87,7 @@ protected:
         console_ready = 0;
         trace_mask_reset();
         platform::set_device_backend(nullptr);
+        platform::set_clock_setter(nullptr);
         cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
         sim::board().reset();
     }

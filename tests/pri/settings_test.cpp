@@ -89,7 +89,6 @@ class SettingsTime : public PriTest {};
 TEST_F(SettingsTime, TimeOfDayIsPrintedAndSetsTheClock) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    mplink_set_clock_writable(false);
     const std::vector<uint8_t> m = {0x07, 0x00, 0x09, 0x1D, 0x07, 17, 12, 26, 4, 14, 30, 5};
     const std::string out = stdout_of([&] { Cmd_SettingsPri(9, m.data()); });
     EXPECT_EQ(out, "d[17], m[12], y[26], w[4], h[14], m[30], s[5]\r\n20261217 14:30:5\r\n");

@@ -100,7 +100,6 @@ TEST_F(Tick, UpgradePauseAgesNothingThenCatchesUp) {
 TEST_F(Tick, DateSetByTheMpExpiresNoRunningTimer) {
     // sys_tick counts from an old reference; the MP's date moves the
     // reference, so sys_tick starts again from 0.
-    mplink_set_clock_writable(false);
     struct timeval now {};
     ::gettimeofday(&now, nullptr);
     main_now_tv = now;
