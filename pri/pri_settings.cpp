@@ -58,10 +58,10 @@ void apply_sub_elements(const SudexIe& ie) {
     for (size_t s = 0; s < ie.len; s += buf[s + 1] + 2u) {
         const uint8_t* v = buf + s + 2;
         switch (buf[s]) {
-            case QRS_SUB_IE_CLOCK:
+            case PRI_SUB_IE_CLOCK:
                 apply_clock(v[0]);
                 break;
-            case QRS_SUB_IE_TRACE:
+            case PRI_SUB_IE_TRACE:
                 apply_trace_switches(v[0], v[1]);
                 break;
             default:

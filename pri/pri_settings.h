@@ -10,13 +10,10 @@ extern std::atomic<uint8_t> G_line_if_mode;  // non-zero user side (TE), 0 netwo
 extern std::atomic<uint8_t> G_crc4;          // non-zero CRC4 multiframe on
 extern std::atomic<uint8_t> G_clock_mode;    // 1 the board provides the clock to the MP
 
-// Element and sub-element ids of the PRI settings.
+// Sub-elements of element 0x7F in the PRI settings.
 enum : uint8_t {
-    QRS_IE_GAIN = 0x19,
-    QRS_IE_TE_NT_MODE = 0x45,
-    QRS_IE_ORBL_EN = 0x57,  // CRC4 on the PRI board
-    QRS_SUB_IE_CLOCK = 0x1A,
-    QRS_SUB_IE_TRACE = 0x1C,
+    PRI_SUB_IE_CLOCK = 0x1A,  // clock role toward the MP
+    PRI_SUB_IE_TRACE = 0x1C,  // trace switches
 };
 
 // The MP message from its code byte; the elements start three bytes after it.

@@ -111,35 +111,35 @@ void time10m_pass(Time10mState& st, const PriClock& clock) {
         if (++st.pass % 4 == 0) KARN_L2RxBCHDataService();
         if (upgrade_led_mode.load() == 0) {
             ++st.indicator_pass;
-            if (st.indicator_pass % kBlinkPasses == 0) PRI_BlinkIndicator();
-            if (st.indicator_pass % kLinkIndicatorPasses == 0) PRI_LinkIndicator();
+            if (st.indicator_pass % kPriBlinkPasses == 0) PRI_BlinkIndicator();
+            if (st.indicator_pass % kPriLinkIndicatorPasses == 0) PRI_LinkIndicator();
         }
-        if (G_alive_trace_timer.load() == 1 && ++st.alive % kTimerAlivePasses == 0) {
+        if (G_alive_trace_timer.load() == 1 && ++st.alive % kPriTimerAlivePasses == 0) {
             st.alive = 0;
             trace_timer(pritxt::kTimerAlive, static_cast<int>(sys_tick.load()));
         }
     }
     const uint8_t led_mode = upgrade_led_mode.load();
     if (led_mode != 0) {
-        if (++st.blink == kUpgradeBlinkPasses) {
+        if (++st.blink == kPriUpgradeBlinkPasses) {
             st.blink_phase = !st.blink_phase;
             st.blink = 0;
         }
-        if (led_mode == 2) L1_SetIndicator(IND_ALL, st.blink_phase ? 0 : 1);
+        if (led_mode == 2) L1_SetIndicator(L1_IND_ALL, st.blink_phase ? 0 : 1);
     }
     clock.sleep(ns(kTime10mPassNs));
 }
 
 void PRI_LinkIndicator() {
     const bool link_down = G_line_est_state.load() != LINE_EST_STATE_UP;
-    const bool shown_off = (G_indicator_state.off_low.load() & IND_LINK_DOWN) != 0;
+    const bool shown_off = (G_indicator_state.off_low.load() & L1_IND_LINK_DOWN) != 0;
     if (link_down && shown_off)
-        L1_SetIndicator(IND_LINK_DOWN, 1);
+        L1_SetIndicator(L1_IND_LINK_DOWN, 1);
     else if (!link_down && !shown_off)
-        L1_SetIndicator(IND_LINK_DOWN, 0);
+        L1_SetIndicator(L1_IND_LINK_DOWN, 0);
 }
 
 void PRI_BlinkIndicator() {
-    const bool off = (G_indicator_state.off_high.load() & (IND_BLINK >> 4)) != 0;
-    L1_SetIndicator(IND_BLINK, off ? 1 : 0);
+    const bool off = (G_indicator_state.off_high.load() & (L1_IND_BLINK >> 4)) != 0;
+    L1_SetIndicator(L1_IND_BLINK, off ? 1 : 0);
 }

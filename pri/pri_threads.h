@@ -59,10 +59,10 @@ struct Time10mState {
     uint8_t blink = 0;            // upgrade blink counter
     bool blink_phase = false;
 };
-inline constexpr uint32_t kBlinkPasses = 150;
-inline constexpr uint32_t kLinkIndicatorPasses = 15;
-inline constexpr uint32_t kTimerAlivePasses = 66;
-inline constexpr uint8_t kUpgradeBlinkPasses = 33;
+inline constexpr uint32_t kPriBlinkPasses = 150;
+inline constexpr uint32_t kPriLinkIndicatorPasses = 15;
+inline constexpr uint32_t kPriTimerAlivePasses = 66;
+inline constexpr uint8_t kPriUpgradeBlinkPasses = 33;
 
 void time10m_pass(Time10mState& st, const PriClock& clock);
 void lapd_pass(const PriClock& clock);

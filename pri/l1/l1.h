@@ -24,15 +24,15 @@ enum L1PrimCode : uint8_t {
 
 // Status indicator codes (driver operation 247).
 enum IndicatorCode : uint8_t {
-    IND_LINK_DOWN = 1,  // data link not established
-    IND_LOS = 2,        // framer alarms, switched off by the monitor when clear
-    IND_AIS = 4,
-    IND_RA = 8,
-    IND_16 = 16,  // not switched by this personality
-    IND_STATUS = 32,
-    IND_BLINK = 64,
-    IND_BUSY = 128,  // a B-channel is busy
-    IND_ALL = 0xFF,
+    L1_IND_LINK_DOWN = 1,  // data link not established
+    L1_IND_LOS = 2,        // framer alarms, switched off by the monitor when clear
+    L1_IND_AIS = 4,
+    L1_IND_RA = 8,
+    L1_IND_16 = 16,  // not switched by this personality
+    L1_IND_STATUS = 32,
+    L1_IND_BLINK = 64,
+    L1_IND_BUSY = 128,  // a B-channel is busy
+    L1_IND_ALL = 0xFF,
 };
 
 // Per-indicator bookkeeping: off masks (a set bit = off) of codes 1..8 and of
@@ -45,8 +45,8 @@ struct IndicatorState {
     std::atomic<uint16_t> on_word{0x00FF};
 };
 extern IndicatorState G_indicator_state;
-inline constexpr uint16_t IND_REPORT_FLAG1 = 0x100;
-inline constexpr uint16_t IND_REPORT_FLAG2 = 0x200;
+inline constexpr uint16_t L1_IND_REPORT_FLAG1 = 0x100;
+inline constexpr uint16_t L1_IND_REPORT_FLAG2 = 0x200;
 
 // State of the monitor and the poll (timer thread).
 struct L1State {

@@ -49,7 +49,7 @@ constexpr TracedPrim kTracedPrims[] = {
     {L1P_MPH_EI3, l1txt::kMphEi3}, {L1P_MPH_EI4, l1txt::kMphEi4}, {L1P_MPH_AI, l1txt::kMphAi},
 };
 
-constexpr uint16_t kFaultCodes = IND_LOS | IND_AIS | IND_RA | IND_16;
+constexpr uint16_t kFaultCodes = L1_IND_LOS | L1_IND_AIS | L1_IND_RA | L1_IND_16;
 
 // While a framer alarm shows, the all-clear report flags are withdrawn. The
 // all-clear report itself is not made: indicator 16 is never switched off
@@ -57,13 +57,14 @@ constexpr uint16_t kFaultCodes = IND_LOS | IND_AIS | IND_RA | IND_16;
 void fault_check() {
     const uint16_t word = G_indicator_state.on_word.load();
     if (word & kFaultCodes)
-        G_indicator_state.on_word.store(static_cast<uint16_t>(word & ~(IND_REPORT_FLAG1 | IND_REPORT_FLAG2)));
+        G_indicator_state.on_word.store(
+            static_cast<uint16_t>(word & ~(L1_IND_REPORT_FLAG1 | L1_IND_REPORT_FLAG2)));
 }
 
 void busy_indicator() {
     bool busy = false;
     for (uint8_t ch = 1; ch <= 30 && !busy; ++ch) busy = LAYER3_GetCallState(ch) != 0;
-    L1_SetIndicator(IND_BUSY, busy ? 1 : 0);
+    L1_SetIndicator(L1_IND_BUSY, busy ? 1 : 0);
 }
 
 }  // namespace
@@ -78,17 +79,17 @@ void L1_SetIndicator(uint8_t code, uint8_t value) {
     std::atomic<uint8_t>* mask = nullptr;
     uint8_t bit = 0;
     switch (code) {
-        case IND_LINK_DOWN:
-        case IND_LOS:
-        case IND_AIS:
-        case IND_RA:
+        case L1_IND_LINK_DOWN:
+        case L1_IND_LOS:
+        case L1_IND_AIS:
+        case L1_IND_RA:
             mask = &G_indicator_state.off_low;
             bit = code;
             break;
-        case IND_16:
-        case IND_STATUS:
-        case IND_BLINK:
-        case IND_BUSY:
+        case L1_IND_16:
+        case L1_IND_STATUS:
+        case L1_IND_BLINK:
+        case L1_IND_BUSY:
             mask = &G_indicator_state.off_high;
             bit = static_cast<uint8_t>(code >> 4);
             break;
@@ -119,17 +120,17 @@ void L1_LineMonitor() {
     read_fstate();
     read_octet(PEB_FRS0, &G_l1.frs0);
     const uint8_t frs0 = G_l1.frs0;
-    if (!(frs0 & FRS0_AIS)) {
-        L1_SetIndicator(IND_AIS, 0);
-        if (frs0 & FRS0_LFA) {
+    if (!(frs0 & PEB_FRS0_AIS)) {
+        L1_SetIndicator(L1_IND_AIS, 0);
+        if (frs0 & PEB_FRS0_LFA) {
             const uint8_t octet = 0x20;
             PEB_WriteBlock(PEB_OP_BCH_RX, &octet);
         }
     }
-    if (!(frs0 & FRS0_RRA)) L1_SetIndicator(IND_RA, 0);
-    if (!(frs0 & FRS0_LOS)) L1_SetIndicator(IND_LOS, 0);
+    if (!(frs0 & PEB_FRS0_RRA)) L1_SetIndicator(L1_IND_RA, 0);
+    if (!(frs0 & PEB_FRS0_LOS)) L1_SetIndicator(L1_IND_LOS, 0);
     read_octet(PEB_OP_INDICATOR, &G_l1.status);
-    if (!(G_l1.status & 0x04)) L1_SetIndicator(IND_STATUS, 0);
+    if (!(G_l1.status & 0x04)) L1_SetIndicator(L1_IND_STATUS, 0);
     fault_check();
     if (++G_l1.monitor_pass >= L1_BUSY_PASSES) {
         G_l1.monitor_pass = 0;

@@ -77,10 +77,10 @@ enum PebReg : uint8_t {
 
 // FRS0 bits.
 enum : uint8_t {
-    FRS0_LOS = 0x80,  // loss of signal
-    FRS0_AIS = 0x40,  // alarm indication signal
-    FRS0_LFA = 0x20,  // loss of frame alignment
-    FRS0_RRA = 0x10,  // remote alarm
+    PEB_FRS0_LOS = 0x80,  // loss of signal
+    PEB_FRS0_AIS = 0x40,  // alarm indication signal
+    PEB_FRS0_LFA = 0x20,  // loss of frame alignment
+    PEB_FRS0_RRA = 0x10,  // remote alarm
 };
 
 // The coefficient pages loaded at set-up: 8 pages of 16 groups of 5 values,

@@ -157,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(Conditions, MonitorFrs0,
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(Monitor, FaultCheckWithdrawsTheReportFlagsWhileAnAlarmShows) {
-    G_indicator_state.on_word = IND_REPORT_FLAG1 | IND_REPORT_FLAG2 | IND_16;
+    G_indicator_state.on_word = L1_IND_REPORT_FLAG1 | L1_IND_REPORT_FLAG2 | L1_IND_16;
     sim::framer().set_read_reg(PEB_FRS0, 0xF0);  // nothing switched off
     sim::framer().set_status(0x04);
     L1_LineMonitor();
-    EXPECT_EQ(G_indicator_state.on_word.load(), IND_16);
-    G_indicator_state.on_word = IND_REPORT_FLAG1 | IND_BUSY;  // no framer alarm on
+    EXPECT_EQ(G_indicator_state.on_word.load(), L1_IND_16);
+    G_indicator_state.on_word = L1_IND_REPORT_FLAG1 | L1_IND_BUSY;  // no framer alarm on
     L1_LineMonitor();
-    EXPECT_EQ(G_indicator_state.on_word.load(), IND_REPORT_FLAG1 | IND_BUSY);
+    EXPECT_EQ(G_indicator_state.on_word.load(), L1_IND_REPORT_FLAG1 | L1_IND_BUSY);
 }
 
 TEST_F(Monitor, BusyIndicatorFollowsTheCallRecordsWithinAHundredTwentyFivePasses) {
@@ -173,16 +173,16 @@ TEST_F(Monitor, BusyIndicatorFollowsTheCallRecordsWithinAHundredTwentyFivePasses
     l1_passes(60);
     pri_standin_set_call_state(17, 10);
     int n = 0;
-    while (count_writes(IND_BUSY, 1) == 0 && n < 200) {
+    while (count_writes(L1_IND_BUSY, 1) == 0 && n < 200) {
         l1_pass();
         ++n;
     }
     EXPECT_LE(n, 125);
-    EXPECT_EQ(count_writes(IND_BUSY, 0), 0u);
+    EXPECT_EQ(count_writes(L1_IND_BUSY, 0), 0u);
     pri_standin_set_call_state(17, 0);
     l1_passes(125);
-    EXPECT_EQ(count_writes(IND_BUSY, 0), 1u);
-    EXPECT_EQ(count_writes(IND_BUSY, 1), 1u);
+    EXPECT_EQ(count_writes(L1_IND_BUSY, 0), 1u);
+    EXPECT_EQ(count_writes(L1_IND_BUSY, 1), 1u);
 }
 
 }  // namespace

@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Time10m, LinkIndicatorIsWrittenOnlyOnAChange) {
     int value = -1;
-    EXPECT_EQ(writes_at(IND_LINK_DOWN, 100, &value), (std::vector<int>{15}));  // link down: on, once
+    EXPECT_EQ(writes_at(L1_IND_LINK_DOWN, 100, &value), (std::vector<int>{15}));  // link down: on, once
     EXPECT_EQ(value, 1);
     G_line_est_state = LINE_EST_STATE_UP;
-    EXPECT_EQ(writes_at(IND_LINK_DOWN, 100, &value), (std::vector<int>{5}));  // pass 105 of the count
+    EXPECT_EQ(writes_at(L1_IND_LINK_DOWN, 100, &value), (std::vector<int>{5}));  // pass 105 of the count
     EXPECT_EQ(value, 0);
     G_line_est_state = 0;
-    EXPECT_EQ(writes_at(IND_LINK_DOWN, 15, &value), (std::vector<int>{10}));  // pass 210
+    EXPECT_EQ(writes_at(L1_IND_LINK_DOWN, 15, &value), (std::vector<int>{10}));  // pass 210
     EXPECT_EQ(value, 1);
 }
 
@@ -77,7 +77,7 @@ TEST_F(Time10m, BlinkIndicatorFlipsEveryHundredFiftyPasses) {
     std::vector<uint8_t> values;
     for (int i = 0; i < 4; ++i) {
         int v = -1;
-        EXPECT_EQ(writes_at(IND_BLINK, 150, &v), (std::vector<int>{150}));
+        EXPECT_EQ(writes_at(L1_IND_BLINK, 150, &v), (std::vector<int>{150}));
         values.push_back(static_cast<uint8_t>(v));
     }
     EXPECT_EQ(values, (std::vector<uint8_t>{1, 0, 1, 0}));
@@ -92,7 +92,7 @@ TEST_F(Time10m, UpgradeBlinkAlternatesAllIndicatorsEveryThirtyThreePasses) {
         passes(1);
         const auto log = indicator_writes();
         ASSERT_EQ(log.size(), before + 1);  // every pass, only all indicators
-        ASSERT_EQ(log.back()[0], IND_ALL);
+        ASSERT_EQ(log.back()[0], L1_IND_ALL);
         all.push_back(log.back()[1]);
     }
     // Value 1 first; the phase turns on the 33rd pass and every 33 after.
@@ -103,9 +103,11 @@ TEST_F(Time10m, BoardStateModeStopsLinkAndBlinkButNotTheSupervision) {
     upgrade_led_mode = 1;
     G_mp_ready = 1;
     passes(300);
-    EXPECT_EQ(count_writes(IND_LINK_DOWN, 1) + count_writes(IND_BLINK, 1) + count_writes(IND_BLINK, 0), 0u);
-    EXPECT_EQ(count_writes(IND_ALL, 0) + count_writes(IND_ALL, 1), 0u);
-    EXPECT_GE(count_writes(IND_LOS, 0), 300u);  // the monitor's own
+    EXPECT_EQ(
+        count_writes(L1_IND_LINK_DOWN, 1) + count_writes(L1_IND_BLINK, 1) + count_writes(L1_IND_BLINK, 0),
+        0u);
+    EXPECT_EQ(count_writes(L1_IND_ALL, 0) + count_writes(L1_IND_ALL, 1), 0u);
+    EXPECT_GE(count_writes(L1_IND_LOS, 0), 300u);  // the monitor's own
 }
 
 TEST_F(Time10m, PassRunsTheSupervisionTheBChannelReceiveAndSleepsSevenMs) {
