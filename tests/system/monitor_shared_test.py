@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e1sys import E1BOARD, RESET_EXIT_STATUS, Board, run  # noqa: E402
+from e1sys import RESET_EXIT_STATUS, Board, NetnsBoard, netns_available, run  # noqa: E402
 
 REMOTE_PW = "tel7net"
 MONITOR_PW = "monqz"
@@ -142,32 +142,6 @@ def test_fault_log_ping_sys_and_reset_on_the_simulated_board():
                 assert len(re.findall(b"\n" + RESET_RECORD.encode() + b" \r\n", f.read())) == 3
         finally:
             t.close()
-
-
-def netns_available():
-    if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("ifconfig"):
-        return False
-    name = f"e1probe{os.getpid()}"
-    ok = sh("ip", "netns", "add", name, check=False).returncode == 0
-    if ok:
-        sh("ip", "netns", "del", name, check=False)
-    return ok
-
-
-class NetnsBoard(Board):
-    """The board inside its network namespace (and an IPC namespace of its own)."""
-
-    def __init__(self, ns, **kw):
-        super().__init__(**kw)
-        self.ns = ns
-
-    def start(self, extra_text=""):
-        self.write_config(extra_text)
-        cmd = ["ip", "netns", "exec", self.ns, "unshare", "--ipc", E1BOARD, "--sim", "--config", self.config]
-        self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
-        os.set_blocking(self.proc.stdout.fileno(), False)
-        return self
 
 
 def test_ping_gets_the_kernel_peers_replies_and_ctrl_c_in_telnet_ends_it():
