@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cfloat>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
