@@ -366,11 +366,18 @@ void link_pass(bool pri) {
 void nProcess_SUDEX_Msg(const uint8_t* queue_msg, size_t size) {
     const PT_MSG* q = reinterpret_cast<const PT_MSG*>(queue_msg);
     if (size < PT_MSG_HDR_SIZE) return;
+    // Only what arrived is read: the header's length must match it.
+    uint16_t len = 0;
+    ptMsgGetLen(q, &len);
+    if (PT_MSG_HDR_SIZE + len != size) {
+        trace_cat(TRACE_CAT_SUDEX1, "%s", mptxt::kRxBadPacket);
+        return;
+    }
     uint32_t word = 0;
     const uint8_t *p1 = nullptr, *p2 = nullptr;
     uint16_t l1 = 0, l2 = 0;
     if (q->src != kSrcProtRx || q->code != kPtClsRxData) {
-        ptMsgGetWord(q, &word);
+        if (len >= sizeof word) ptMsgGetWord(q, &word);
         trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxNotData, q->code, word, q->src);
         return;
     }
