@@ -39,8 +39,9 @@ void set_nonblocking(int fd) {
 const uint8_t* payload_of(const PT_RX_SLOT* s) {
     return s->pkt.data() + PT_HDR_LEN;
 }
+// A datagram shorter than the header has no payload.
 size_t payload_len_of(const PT_RX_SLOT* s) {
-    return static_cast<size_t>(s->len) - PT_HDR_LEN;
+    return s->len > static_cast<int32_t>(PT_HDR_LEN) ? static_cast<size_t>(s->len) - PT_HDR_LEN : 0;
 }
 
 bool from_mp(const PT_RX_SLOT* s) {

@@ -381,6 +381,17 @@ TEST_F(Transport, GroupFilterOnRegistrationReplies) {
     EXPECT_EQ(from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_GROUP, 92, cut)), -1);
     // The board's own group data coming back is dropped.
     EXPECT_EQ(deliver(make_packet(kBoardIp, 0x26, 0x22, PT_FLAG_GROUP, 93, {1}), kBoardIp, 5588), -1);
+    // A datagram shorter than the header, its length field at the maximum,
+    // has no payload to look into (the filter once read 64 KiB past it).
+    // Before it, a full-size registration whose elements run on past the datagram.
+    std::vector<uint8_t> big = {0, 0, 0, 1, 0, 2, REGISTER_CMD, 0xFF, 0xFF};
+    while (big.size() < PT_RX_MAX - PT_HDR_LEN) big.insert(big.end(), {0x02, 0xFF});
+    big.resize(PT_RX_MAX - PT_HDR_LEN);
+    EXPECT_EQ(from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_GROUP, 94, big)), -1);
+    drain_app();
+    const std::vector<uint8_t> runt = {PT_VERSION, PT_KIND_MP, 0x21, PT_FLAG_GROUP, 0xFF, 0xFF, 0, 95};
+    EXPECT_EQ(from_mp(runt), -1);
+    EXPECT_TRUE(drain_app().empty());
 }
 
 // --- group management ---------------------------------------------------------
