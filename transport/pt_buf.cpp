@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "runtime/sem_lock.h"
 #include "transport/pt_internal.h"
@@ -273,5 +274,8 @@ bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent) {
 }
 
 PT_BUF_STATS ptBufStats() {
+    // Read under the store's lock: the transmit thread moves these while a display reads them.
+    std::optional<SemLock> lock;
+    if (g_store_ready) lock.emplace(g_store_sem);
     return PT_BUF_STATS{off_of(at(R)), off_of(at(W)), E, g_ring.count, g_heap.count, g_heap_live, g_resets};
 }
