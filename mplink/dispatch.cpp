@@ -77,7 +77,10 @@ void print_rx(const RxMsg& r, bool to_stdout, int cat);
 
 // ---- R2
 
+// The settings, the framer set-ups they start and the first-time actions
+// write what the poll thread reads: all under the trunk lock.
 void h_settings_r2(const RxMsg& r) {
+    std::lock_guard<std::mutex> lock(trunk_lock);
     Cmd_SettingsR2(r.n, r.from_code());
     if (target_system.load() == 1 && g_bLineParamSet == 1) {
         peb2256_cas_init();
@@ -143,6 +146,11 @@ void h_digit2(const RxMsg& r) {
     if (target_system.load() == 0) digit_command(r, true);
 }
 
+void h_hwy_ts_r2(const RxMsg& r) {
+    std::lock_guard<std::mutex> lock(trunk_lock);
+    Cmd_HwyTimeSlot(r.port, r.n, r.payload());
+}
+
 void r2_default(const RxMsg& r) {
     std::lock_guard<std::mutex> lock(trunk_lock);
     ckt_level_cmd_dispatch(r.port, r.from_code());
@@ -175,7 +183,7 @@ constexpr DispatchRow kR2Table[] = {
     {DGT_MSG_CMD, h_digit},
     {DGT_MSG2_CMD, h_digit2},
     {0x56, nullptr},
-    {HWY_TS_CMD, h_hwy_ts},
+    {HWY_TS_CMD, h_hwy_ts_r2},
 };
 
 // ---- PRI

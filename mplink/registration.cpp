@@ -54,6 +54,7 @@ void clear_new_mp_mac() {
 
 bool channel_busy(uint8_t port) {
     if (brd_pri_flag == 1) return LAYER3_GetCallState(static_cast<uint8_t>(port + 1)) != 0;
+    std::lock_guard<std::mutex> lock(trunk_lock);
     const uint8_t s = trk_state[port];
     return s != TRK_IDLE && s != TRK_INIT;
 }

@@ -42,11 +42,8 @@ void standin_clear() {
     g_calls.clear();
 }
 
-// The settings handlers get the message from its code byte: the code, the
+// The settings handler gets the message from its code byte: the code, the
 // two length bytes and the n payload bytes.
-void Cmd_SettingsR2(uint16_t n, const uint8_t* m) {
-    standin_record("Cmd_SettingsR2", {n}, m, 3u + n);
-}
 void Cmd_SettingsPri(uint16_t n, const uint8_t* m) {
     standin_record("Cmd_SettingsPri", {n}, m, 3u + n);
 }

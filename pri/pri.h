@@ -7,6 +7,14 @@
 
 // One status indicator through the framer driver (code 0xFF: all).
 void L1_SetIndicator(uint8_t code, uint8_t value);
+// Clock role toward the MP: 1 "Master(External Mode)", 0 "Slave(Internal
+// Mode)"; written by the board settings of both personalities.
+extern uint8_t G_clock_mode;
+// Line side: 1 (any non-zero) user side, TE; 0 network side, NT.
+extern uint8_t G_line_if_mode;
+// The two clock roles (GPIO requests 112 and 128); the request's result.
+int L1_ClockMaster();
+int L1_ClockSlave();
 // Starts the PRI queues and threads; result of the last thread creation.
 int PRI_Start();
 
