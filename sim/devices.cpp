@@ -8,6 +8,7 @@
 
 #include "platform/no_destroy.h"
 #include "platform/settings.h"
+#include "sim/framer_regs.h"
 
 namespace sim {
 
@@ -204,6 +205,7 @@ ssize_t Framer::read(void* buf, size_t count) {
     if (!b) return fail(EFAULT);
     if (count < kRegisters) {
         *b = read_bank_[count];
+        if (framer_reg_kind(count) == RegKind::Latch) read_bank_[count] = 0;
         return 1;
     }
     switch (count) {
@@ -271,6 +273,7 @@ ssize_t Framer::write(const void* buf, size_t count) {
     if (count < kRegisters) {
         const auto reg = static_cast<uint8_t>(count);
         write_bank_[reg] = *b;
+        if (framer_reg_kind(reg) == RegKind::Control) read_bank_[reg] = *b;
         write_log_.push_back({reg, *b});
         if (on_reg_write) on_reg_write(reg, *b);
         return 1;
@@ -314,6 +317,10 @@ ssize_t Framer::write(const void* buf, size_t count) {
 void Framer::set_read_reg(uint8_t reg, uint8_t value) {
     Lock l(mu_);
     if (reg < kRegisters) read_bank_[reg] = value;
+}
+void Framer::raise_bits(uint8_t reg, uint8_t bits) {
+    Lock l(mu_);
+    if (reg < kRegisters) read_bank_[reg] |= bits;
 }
 uint8_t Framer::read_reg(uint8_t reg) const {
     Lock l(mu_);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "sim/framer_regs.h"
 
 namespace sim {
 
@@ -111,16 +112,19 @@ private:
 };
 
 // ---------------------------------------------------------------- framer
-// PEB2256: read and write registers share addresses on this chip, so the
-// program's writes go to the write bank and its reads come from the read bank
-// (which the line side of the model sets). Counts 241-248, 253 and 254 are the
+// PEB2256. What a register read gives is decided by the register map
+// (sim/framer_regs.h): control registers read back their last write, status
+// registers and the receive halves of the FIFOs and signalling banks give
+// what the line side set (set_read_reg, raise_bits), interrupt status
+// registers are cleared by their read. Every write is kept in the write bank
+// and the write log whatever the kind. Counts 241-248, 253 and 254 are the
 // driver's operations with their records.
 class Framer {
 public:
-    static constexpr size_t kRegisters = 241;        // counts 0..240
-    static constexpr size_t kMaxDchFrame = 512;      // op 241 read record: 3 + frame
-    static constexpr size_t kMaxBchBlock = 2048;     // op 246 read: L counts the extra octet
-    static constexpr size_t kMaxBchTxBlock = 0x5FF;  // op 245: length high octet at most 5
+    static constexpr size_t kRegisters = kFramerRegisters;  // counts 0..240
+    static constexpr size_t kMaxDchFrame = 512;             // op 241 read record: 3 + frame
+    static constexpr size_t kMaxBchBlock = 2048;            // op 246 read: L counts the extra octet
+    static constexpr size_t kMaxBchTxBlock = 0x5FF;         // op 245: length high octet at most 5
 
     struct RegWrite {
         uint8_t reg;
@@ -138,8 +142,12 @@ public:
     ssize_t read(void* buf, size_t count);
     ssize_t write(const void* buf, size_t count);
 
-    // Register banks.
+    // Register banks. set_read_reg sets what the next read of the address
+    // gives (on a control register: its value, as a chip reset would); on an
+    // interrupt status register raise_bits latches more bits beside those set.
+    // read_reg is a look that clears nothing.
     void set_read_reg(uint8_t reg, uint8_t value);
+    void raise_bits(uint8_t reg, uint8_t bits);
     uint8_t read_reg(uint8_t reg) const;
     uint8_t written_reg(uint8_t reg) const;   // last value the program wrote
     std::vector<RegWrite> write_log() const;  // every register write, in order
