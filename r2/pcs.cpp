@@ -83,78 +83,233 @@ void pcs_argen_init() {
 }
 
 // ---------------------------------------------------------------- tables
+// clang-format off
 
-const PcsTable pcs_korea_table = {
-    pcs_korea_idle,       pcs_korea_ring_active, pcs_korea_talk,         pcs_korea_pulse_break,
-    pcs_korea_pulse_make, pcs_korea_pulse_idp,   pcs_korea_pause,        pcs_korea_flash,
-    pcs_korea_rx_break,   pcs_korea_rx_make,     pcs_korea_eoc,          pcs_korea_ready,
-    pcs_korea_wait_ready, pcs_korea_block,       pcs_korea_rls_cntl,     pcs_korea_fault,
-    pcs_korea_fced_rls,   pcs_korea_fced_block,  pcs_korea_alias_answer, pcs_korea_init,
-    pcs_null_state,       pcs_null_state,        pcs_null_state,         pcs_null_state,
-    pcs_null_state,       pcs_null_state,        pcs_null_state,         pcs_null_state,
-    pcs_null_state,
+constexpr PcsTable pcs_korea_table = {
+    pcs_korea_idle,          //  0 IDLE
+    pcs_korea_ring_active,   //  1 RING_ACT
+    pcs_korea_talk,          //  2 TALK
+    pcs_korea_pulse_break,   //  3 PULSE_BRK
+    pcs_korea_pulse_make,    //  4 PULSE_MKE
+    pcs_korea_pulse_idp,     //  5 PULSE_IDP
+    pcs_korea_pause,         //  6 PAUSE
+    pcs_korea_flash,         //  7 FLASH
+    pcs_korea_rx_break,      //  8 RX_BREAK
+    pcs_korea_rx_make,       //  9 RX_MAKE
+    pcs_korea_eoc,           // 10 EOC
+    pcs_korea_ready,         // 11 READY
+    pcs_korea_wait_ready,    // 12 WAIT_RDY
+    pcs_korea_block,         // 13 BLOCK
+    pcs_korea_rls_cntl,      // 14 RLS_CNTL
+    pcs_korea_fault,         // 15 FAULT
+    pcs_korea_fced_rls,      // 16 FCED_RLS
+    pcs_korea_fced_block,    // 17 FCED_BLK
+    pcs_korea_alias_answer,  // 18 ALIAS_ANS
+    pcs_korea_init,          // 19 INIT
+    pcs_null_state,          // 20 RINGING
+    pcs_null_state,          // 21 TX_RLS
+    pcs_null_state,          // 22 RX_RLS
+    pcs_null_state,          // 23 BLOCK_OUT
+    pcs_null_state,          // 24 METER
+    pcs_null_state,          // 25 RX_PAUSE
+    pcs_null_state,          // 26 FALT_TALK
+    pcs_null_state,          // 27 BLOCK_IN
+    pcs_null_state,          // 28 TX_METER
 };
 
-const PcsTable pcs_thai_table = {
-    pcs_thai_idle,      pcs_thai_ring_active, pcs_thai_talk,       pcs_thai_pulse_break,  pcs_thai_pulse_make,
-    pcs_thai_pulse_idp, pcs_thai_pause,       pcs_thai_flash,      pcs_thai_rx_break,     pcs_thai_rx_make,
-    pcs_thai_eoc,       pcs_thai_ready,       pcs_thai_wait_ready, pcs_thai_block,        pcs_thai_rls_cntl,
-    pcs_thai_fault,     pcs_thai_fced_rls,    pcs_thai_fced_block, pcs_thai_alias_answer, pcs_thai_init,
-    pcs_null_state,     pcs_null_state,       pcs_null_state,      pcs_null_state,        pcs_null_state,
-    pcs_null_state,     pcs_null_state,       pcs_null_state,      pcs_null_state,
+constexpr PcsTable pcs_thai_table = {
+    pcs_thai_idle,          //  0 IDLE
+    pcs_thai_ring_active,   //  1 RING_ACT
+    pcs_thai_talk,          //  2 TALK
+    pcs_thai_pulse_break,   //  3 PULSE_BRK
+    pcs_thai_pulse_make,    //  4 PULSE_MKE
+    pcs_thai_pulse_idp,     //  5 PULSE_IDP
+    pcs_thai_pause,         //  6 PAUSE
+    pcs_thai_flash,         //  7 FLASH
+    pcs_thai_rx_break,      //  8 RX_BREAK
+    pcs_thai_rx_make,       //  9 RX_MAKE
+    pcs_thai_eoc,           // 10 EOC
+    pcs_thai_ready,         // 11 READY
+    pcs_thai_wait_ready,    // 12 WAIT_RDY
+    pcs_thai_block,         // 13 BLOCK
+    pcs_thai_rls_cntl,      // 14 RLS_CNTL
+    pcs_thai_fault,         // 15 FAULT
+    pcs_thai_fced_rls,      // 16 FCED_RLS
+    pcs_thai_fced_block,    // 17 FCED_BLK
+    pcs_thai_alias_answer,  // 18 ALIAS_ANS
+    pcs_thai_init,          // 19 INIT
+    pcs_null_state,         // 20 RINGING
+    pcs_null_state,         // 21 TX_RLS
+    pcs_null_state,         // 22 RX_RLS
+    pcs_null_state,         // 23 BLOCK_OUT
+    pcs_null_state,         // 24 METER
+    pcs_null_state,         // 25 RX_PAUSE
+    pcs_null_state,         // 26 FALT_TALK
+    pcs_null_state,         // 27 BLOCK_IN
+    pcs_null_state,         // 28 TX_METER
 };
 
-const PcsTable pcs_mexico_table = {
-    pcs_mexico_idle,       pcs_mexico_ring_active, pcs_mexico_talk,         pcs_mexico_pulse_break,
-    pcs_mexico_pulse_make, pcs_mexico_pulse_idp,   pcs_mexico_pause,        pcs_mexico_flash,
-    pcs_mexico_rx_break,   pcs_mexico_rx_make,     pcs_mexico_eoc,          pcs_mexico_ready,
-    pcs_mexico_wait_ready, pcs_mexico_block,       pcs_mexico_rls_cntl,     pcs_mexico_fault,
-    pcs_mexico_fced_rls,   pcs_mexico_fced_block,  pcs_mexico_alias_answer, pcs_mexico_init,
-    pcs_null_state,        pcs_null_state,         pcs_null_state,          pcs_null_state,
-    pcs_null_state,        pcs_null_state,         pcs_null_state,          pcs_null_state,
-    pcs_null_state,
+constexpr PcsTable pcs_mexico_table = {
+    pcs_mexico_idle,          //  0 IDLE
+    pcs_mexico_ring_active,   //  1 RING_ACT
+    pcs_mexico_talk,          //  2 TALK
+    pcs_mexico_pulse_break,   //  3 PULSE_BRK
+    pcs_mexico_pulse_make,    //  4 PULSE_MKE
+    pcs_mexico_pulse_idp,     //  5 PULSE_IDP
+    pcs_mexico_pause,         //  6 PAUSE
+    pcs_mexico_flash,         //  7 FLASH
+    pcs_mexico_rx_break,      //  8 RX_BREAK
+    pcs_mexico_rx_make,       //  9 RX_MAKE
+    pcs_mexico_eoc,           // 10 EOC
+    pcs_mexico_ready,         // 11 READY
+    pcs_mexico_wait_ready,    // 12 WAIT_RDY
+    pcs_mexico_block,         // 13 BLOCK
+    pcs_mexico_rls_cntl,      // 14 RLS_CNTL
+    pcs_mexico_fault,         // 15 FAULT
+    pcs_mexico_fced_rls,      // 16 FCED_RLS
+    pcs_mexico_fced_block,    // 17 FCED_BLK
+    pcs_mexico_alias_answer,  // 18 ALIAS_ANS
+    pcs_mexico_init,          // 19 INIT
+    pcs_null_state,           // 20 RINGING
+    pcs_null_state,           // 21 TX_RLS
+    pcs_null_state,           // 22 RX_RLS
+    pcs_null_state,           // 23 BLOCK_OUT
+    pcs_null_state,           // 24 METER
+    pcs_null_state,           // 25 RX_PAUSE
+    pcs_null_state,           // 26 FALT_TALK
+    pcs_null_state,           // 27 BLOCK_IN
+    pcs_null_state,           // 28 TX_METER
 };
 
-const PcsTable pcs_default_table = {
-    pcs_idle,         pcs_ring_active, pcs_talk,       pcs_pulse_break, pcs_pulse_make, pcs_pulse_idp,
-    pcs_pause,        pcs_flash,       pcs_rx_break,   pcs_rx_make,     pcs_eoc,        pcs_ready,
-    pcs_wait_ready,   pcs_block,       pcs_rls_cntl,   pcs_fault,       pcs_fced_rls,   pcs_fced_block,
-    pcs_alias_answer, pcs_init,        pcs_null_state, pcs_null_state,  pcs_null_state, pcs_null_state,
-    pcs_null_state,   pcs_null_state,  pcs_null_state, pcs_null_state,  pcs_null_state,
+constexpr PcsTable pcs_default_table = {
+    pcs_idle,          //  0 IDLE
+    pcs_ring_active,   //  1 RING_ACT
+    pcs_talk,          //  2 TALK
+    pcs_pulse_break,   //  3 PULSE_BRK
+    pcs_pulse_make,    //  4 PULSE_MKE
+    pcs_pulse_idp,     //  5 PULSE_IDP
+    pcs_pause,         //  6 PAUSE
+    pcs_flash,         //  7 FLASH
+    pcs_rx_break,      //  8 RX_BREAK
+    pcs_rx_make,       //  9 RX_MAKE
+    pcs_eoc,           // 10 EOC
+    pcs_ready,         // 11 READY
+    pcs_wait_ready,    // 12 WAIT_RDY
+    pcs_block,         // 13 BLOCK
+    pcs_rls_cntl,      // 14 RLS_CNTL
+    pcs_fault,         // 15 FAULT
+    pcs_fced_rls,      // 16 FCED_RLS
+    pcs_fced_block,    // 17 FCED_BLK
+    pcs_alias_answer,  // 18 ALIAS_ANS
+    pcs_init,          // 19 INIT
+    pcs_null_state,    // 20 RINGING
+    pcs_null_state,    // 21 TX_RLS
+    pcs_null_state,    // 22 RX_RLS
+    pcs_null_state,    // 23 BLOCK_OUT
+    pcs_null_state,    // 24 METER
+    pcs_null_state,    // 25 RX_PAUSE
+    pcs_null_state,    // 26 FALT_TALK
+    pcs_null_state,    // 27 BLOCK_IN
+    pcs_null_state,    // 28 TX_METER
 };
 
-const PcsTable pcs_brazil_table = {
-    pcs_at_idle,           pcs_brazil_ring_active, pcs_brazil_talk,     pcs_brazil_pulse_break,
-    pcs_brazil_pulse_make, pcs_brazil_pulse_idp,   pcs_brazil_pause,    pcs_brazil_flash,
-    pcs_brazil_rx_break,   pcs_brazil_rx_make,     pcs_null_state,      pcs_brazil_ready,
-    pcs_brazil_wait_ready, pcs_null_state,         pcs_brazil_rls_cntl, pcs_null_state,
-    pcs_null_state,        pcs_null_state,         pcs_null_state,      pcs_brazil_init,
-    pcs_brazil_ringing,    pcs_brazil_tx_rls,      pcs_brazil_rx_rls,   pcs_null_state,
-    pcs_brazil_meter,      pcs_null_state,         pcs_null_state,      pcs_brazil_block_in,
-    pcs_brazil_tx_meter,
+constexpr PcsTable pcs_brazil_table = {
+    pcs_at_idle,             //  0 IDLE
+    pcs_brazil_ring_active,  //  1 RING_ACT
+    pcs_brazil_talk,         //  2 TALK
+    pcs_brazil_pulse_break,  //  3 PULSE_BRK
+    pcs_brazil_pulse_make,   //  4 PULSE_MKE
+    pcs_brazil_pulse_idp,    //  5 PULSE_IDP
+    pcs_brazil_pause,        //  6 PAUSE
+    pcs_brazil_flash,        //  7 FLASH
+    pcs_brazil_rx_break,     //  8 RX_BREAK
+    pcs_brazil_rx_make,      //  9 RX_MAKE
+    pcs_null_state,          // 10 EOC
+    pcs_brazil_ready,        // 11 READY
+    pcs_brazil_wait_ready,   // 12 WAIT_RDY
+    pcs_null_state,          // 13 BLOCK
+    pcs_brazil_rls_cntl,     // 14 RLS_CNTL
+    pcs_null_state,          // 15 FAULT
+    pcs_null_state,          // 16 FCED_RLS
+    pcs_null_state,          // 17 FCED_BLK
+    pcs_null_state,          // 18 ALIAS_ANS
+    pcs_brazil_init,         // 19 INIT
+    pcs_brazil_ringing,      // 20 RINGING
+    pcs_brazil_tx_rls,       // 21 TX_RLS
+    pcs_brazil_rx_rls,       // 22 RX_RLS
+    pcs_null_state,          // 23 BLOCK_OUT
+    pcs_brazil_meter,        // 24 METER
+    pcs_null_state,          // 25 RX_PAUSE
+    pcs_null_state,          // 26 FALT_TALK
+    pcs_brazil_block_in,     // 27 BLOCK_IN
+    pcs_brazil_tx_meter,     // 28 TX_METER
 };
 
-const PcsTable pcs_chile_table = {
-    pcs_chile_idle,       pcs_chile_ring_active, pcs_chile_talk,     pcs_chile_pulse_break,
-    pcs_chile_pulse_make, pcs_chile_pulse_idp,   pcs_chile_pause,    pcs_chile_flash,
-    pcs_chile_rx_break,   pcs_chile_rx_make,     pcs_null_state,     pcs_chile_ready,
-    pcs_chile_wait_ready, pcs_null_state,        pcs_chile_rls_cntl, pcs_null_state,
-    pcs_null_state,       pcs_null_state,        pcs_null_state,     pcs_chile_init,
-    pcs_chile_ringing,    pcs_chile_tx_rls,      pcs_chile_rx_rls,   pcs_null_state,
-    pcs_chile_meter,      pcs_null_state,        pcs_null_state,     pcs_chile_block_in,
-    pcs_chile_tx_meter,
+constexpr PcsTable pcs_chile_table = {
+    pcs_chile_idle,         //  0 IDLE
+    pcs_chile_ring_active,  //  1 RING_ACT
+    pcs_chile_talk,         //  2 TALK
+    pcs_chile_pulse_break,  //  3 PULSE_BRK
+    pcs_chile_pulse_make,   //  4 PULSE_MKE
+    pcs_chile_pulse_idp,    //  5 PULSE_IDP
+    pcs_chile_pause,        //  6 PAUSE
+    pcs_chile_flash,        //  7 FLASH
+    pcs_chile_rx_break,     //  8 RX_BREAK
+    pcs_chile_rx_make,      //  9 RX_MAKE
+    pcs_null_state,         // 10 EOC
+    pcs_chile_ready,        // 11 READY
+    pcs_chile_wait_ready,   // 12 WAIT_RDY
+    pcs_null_state,         // 13 BLOCK
+    pcs_chile_rls_cntl,     // 14 RLS_CNTL
+    pcs_null_state,         // 15 FAULT
+    pcs_null_state,         // 16 FCED_RLS
+    pcs_null_state,         // 17 FCED_BLK
+    pcs_null_state,         // 18 ALIAS_ANS
+    pcs_chile_init,         // 19 INIT
+    pcs_chile_ringing,      // 20 RINGING
+    pcs_chile_tx_rls,       // 21 TX_RLS
+    pcs_chile_rx_rls,       // 22 RX_RLS
+    pcs_null_state,         // 23 BLOCK_OUT
+    pcs_chile_meter,        // 24 METER
+    pcs_null_state,         // 25 RX_PAUSE
+    pcs_null_state,         // 26 FALT_TALK
+    pcs_chile_block_in,     // 27 BLOCK_IN
+    pcs_chile_tx_meter,     // 28 TX_METER
 };
 
-const PcsTable pcs_argen_table = {
-    pcs_argen_idle,       pcs_argen_ring_active, pcs_argen_talk,     pcs_argen_pulse_break,
-    pcs_argen_pulse_make, pcs_argen_pulse_idp,   pcs_argen_pause,    pcs_argen_flash,
-    pcs_argen_rx_break,   pcs_argen_rx_make,     pcs_null_state,     pcs_argen_ready,
-    pcs_argen_wait_ready, pcs_null_state,        pcs_argen_rls_cntl, pcs_null_state,
-    pcs_null_state,       pcs_null_state,        pcs_null_state,     pcs_argen_init,
-    pcs_argen_ringing,    pcs_argen_tx_rls,      pcs_null_state,     pcs_null_state,
-    pcs_argen_meter,      pcs_null_state,        pcs_null_state,     pcs_argen_block_in,
-    pcs_null_state,
+constexpr PcsTable pcs_argen_table = {
+    pcs_argen_idle,         //  0 IDLE
+    pcs_argen_ring_active,  //  1 RING_ACT
+    pcs_argen_talk,         //  2 TALK
+    pcs_argen_pulse_break,  //  3 PULSE_BRK
+    pcs_argen_pulse_make,   //  4 PULSE_MKE
+    pcs_argen_pulse_idp,    //  5 PULSE_IDP
+    pcs_argen_pause,        //  6 PAUSE
+    pcs_argen_flash,        //  7 FLASH
+    pcs_argen_rx_break,     //  8 RX_BREAK
+    pcs_argen_rx_make,      //  9 RX_MAKE
+    pcs_null_state,         // 10 EOC
+    pcs_argen_ready,        // 11 READY
+    pcs_argen_wait_ready,   // 12 WAIT_RDY
+    pcs_null_state,         // 13 BLOCK
+    pcs_argen_rls_cntl,     // 14 RLS_CNTL
+    pcs_null_state,         // 15 FAULT
+    pcs_null_state,         // 16 FCED_RLS
+    pcs_null_state,         // 17 FCED_BLK
+    pcs_null_state,         // 18 ALIAS_ANS
+    pcs_argen_init,         // 19 INIT
+    pcs_argen_ringing,      // 20 RINGING
+    pcs_argen_tx_rls,       // 21 TX_RLS
+    pcs_null_state,         // 22 RX_RLS
+    pcs_null_state,         // 23 BLOCK_OUT
+    pcs_argen_meter,        // 24 METER
+    pcs_null_state,         // 25 RX_PAUSE
+    pcs_null_state,         // 26 FALT_TALK
+    pcs_argen_block_in,     // 27 BLOCK_IN
+    pcs_null_state,         // 28 TX_METER
 };
+
+// clang-format on
 
 namespace {
 
@@ -182,9 +337,10 @@ const PcsTable& pcs_table(uint16_t nation) {
     return pcs_default_table;
 }
 
+// clang-format off
 // Named entries of each state's handlers (the returns to prv_trk and the ends
 // through go_to_idle_process come on top).
-const std::array<uint32_t, TRK_STATES> pcs_next_a = {
+constexpr std::array<uint32_t, TRK_STATES> pcs_next_a = {
     bits({TRK_READY, TRK_RING_ACT, TRK_BLOCK}),               // IDLE
     bits({TRK_RLS_CNTL, TRK_READY}),                          // RING_ACT
     bits({TRK_EOC, TRK_RX_BREAK, TRK_PULSE_BRK, TRK_PAUSE}),  // TALK
@@ -204,19 +360,19 @@ const std::array<uint32_t, TRK_STATES> pcs_next_a = {
     bits({TRK_FCED_BLK}),                                     // FCED_RLS
     bits({TRK_RLS_CNTL}),                                     // FCED_BLK
     bits({TRK_EOC}),                                          // ALIAS_ANS
-    0,                                                        // INIT (to IDLE)
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,  // no handlers
+    0,                                                        // INIT
+    0,                                                        // RINGING
+    0,                                                        // TX_RLS
+    0,                                                        // RX_RLS
+    0,                                                        // BLOCK_OUT
+    0,                                                        // METER
+    0,                                                        // RX_PAUSE
+    0,                                                        // FALT_TALK
+    0,                                                        // BLOCK_IN
+    0,                                                        // TX_METER
 };
 
-const std::array<uint32_t, TRK_STATES> pcs_next_b = {
+constexpr std::array<uint32_t, TRK_STATES> pcs_next_b = {
     bits({TRK_BLOCK_IN, TRK_READY, TRK_RING_ACT}),                                   // IDLE
     bits({TRK_READY}),                                                               // RING_ACT
     bits({TRK_METER, TRK_RX_BREAK, TRK_PULSE_BRK, TRK_PAUSE, TRK_TX_RLS, TRK_EOC}),  // TALK
@@ -232,21 +388,23 @@ const std::array<uint32_t, TRK_STATES> pcs_next_b = {
     bits({TRK_RINGING, TRK_TX_RLS, TRK_RLS_CNTL}),                                   // WAIT_RDY
     0,                                                                               // BLOCK
     0,                                                                               // RLS_CNTL
-    0,
-    0,
-    0,
-    0,                                                                // FAULT..ALIAS_ANS
-    0,                                                                // INIT (to IDLE)
-    bits({TRK_TALK, TRK_PULSE_BRK, TRK_PAUSE, TRK_TX_RLS, TRK_EOC}),  // RINGING
-    bits({TRK_RLS_CNTL}),                                             // TX_RLS
-    bits({TRK_RLS_CNTL}),                                             // RX_RLS
-    0,                                                                // BLOCK_OUT
-    bits({TRK_TALK, TRK_RX_RLS}),                                     // METER
-    0,
-    0,  // RX_PAUSE, FALT_TALK
-    0,  // BLOCK_IN (to IDLE)
-    0,  // TX_METER (to prv_trk)
+    0,                                                                               // FAULT
+    0,                                                                               // FCED_RLS
+    0,                                                                               // FCED_BLK
+    0,                                                                               // ALIAS_ANS
+    0,                                                                               // INIT
+    bits({TRK_TALK, TRK_PULSE_BRK, TRK_PAUSE, TRK_TX_RLS, TRK_EOC}),                 // RINGING
+    bits({TRK_RLS_CNTL}),                                                            // TX_RLS
+    bits({TRK_RLS_CNTL}),                                                            // RX_RLS
+    0,                                                                               // BLOCK_OUT
+    bits({TRK_TALK, TRK_RX_RLS}),                                                    // METER
+    0,                                                                               // RX_PAUSE
+    0,                                                                               // FALT_TALK
+    0,                                                                               // BLOCK_IN
+    0,                                                                               // TX_METER
 };
+
+// clang-format on
 
 uint32_t pcs_stray_transitions = 0;
 

@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "sim/chip_models.h"
 #include "sim/devices.h"
+#include "sim/framer_line_r2.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
 
@@ -100,6 +101,8 @@ void install_board() {
     // settings name one (a pseudo-terminal), the host's console is left alone.
     if (settings::str("console.device") == "/dev/console") settings::set("console.device", "");
 
+    // The framer's line side of the board's personality (board id 0: R2).
+    if (settings::num("sim.board_id") == 0) framer_line_r2().install();
     const std::string& path = settings::str("sim.line_socket");
     if (!path.empty()) {
         std::string err;
