@@ -36,7 +36,8 @@ TEST_F(Alarm, DebouncerPerAlarm) {
         {"frame alignment", 0x04, &fa_fault_status, ALM_LFA, 0x01, 0x09, 0x00, 0xBF, 0x48, 0x0B, true},
         {"multiframe", 0x01, &ma_fault_status, ALM_MFA, 0, 0x01, 0x01, 0x9F, 0x48, 0x0F, true},
         {"all ones", 0x20, &all1_fault_status, ALM_AIS, 0x01, 0x05, 0x00, 0x9F, 0x49, 0x0B, true},
-        {"loss of signal", 0x40, &inc_sig_loss_fault_status, ALM_LOS, 0x01, 0x03, 0x00, 0x9F, 0x48, 0x0F, true},
+        {"loss of signal", 0x40, &inc_sig_loss_fault_status, ALM_LOS, 0x01, 0x03, 0x00, 0x9F, 0x48, 0x0F,
+         true},
     };
     for (const DebounceRow& r : rows) {
         SCOPED_TRACE(r.name);
@@ -285,7 +286,7 @@ TEST_F(Indicators, E1qdReportsLineChangesAndLightsBusy) {
     EXPECT_EQ(events(), (std::vector<Evt>{{0, LINE_ALARM_CLR_EVT, {}}}));
     // Busy: any circuit in a state other than INIT, IDLE and FAULT.
     const std::pair<uint8_t, bool> rows[] = {{TRK_INIT, false}, {TRK_IDLE, false}, {TRK_FAULT, false},
-                                             {TRK_BLOCK, true},  {TRK_TALK, true},  {TRK_RINGING, true}};
+                                             {TRK_BLOCK, true}, {TRK_TALK, true},  {TRK_RINGING, true}};
     for (const auto& [s, busy] : rows) {
         for (uint8_t c = 0; c < N_CKT; ++c) trk_state[c] = c == 11 ? s : uint8_t{TRK_INIT};
         e1qd50m_pass();

@@ -36,8 +36,8 @@ TEST_F(Cas, TransmitPassWritesAllFifteenEvenSlotsFirst) {
     std::vector<uint8_t> regs;
     for (const auto& w : sim::framer().write_log())
         if (w.reg >= 0x71 && w.reg <= 0x7F) regs.push_back(w.reg);
-    EXPECT_EQ(regs, (std::vector<uint8_t>{0x71, 0x73, 0x75, 0x77, 0x79, 0x7B, 0x7D, 0x7F, 0x72, 0x74, 0x76, 0x78,
-                                          0x7A, 0x7C, 0x7E}));
+    EXPECT_EQ(regs, (std::vector<uint8_t>{0x71, 0x73, 0x75, 0x77, 0x79, 0x7B, 0x7D, 0x7F, 0x72, 0x74, 0x76,
+                                          0x78, 0x7A, 0x7C, 0x7E}));
     EXPECT_EQ(sim::framer().written_reg(0x71), 0xD9);
 }
 
@@ -152,15 +152,24 @@ TEST_F(Cas, TableChosenByNationCode) {
         const char* handler;  // nullptr: the slot is empty in that table
     };
     const Row rows[] = {
-        {0x82FF, TRK_TALK, "pcs_korea_talk"},     {0x66FF, TRK_TALK, "pcs_thai_talk"},
-        {0x52FF, TRK_TALK, "pcs_mexico_talk"},    {0x55FF, TRK_TALK, "pcs_brazil_talk"},
-        {0x54FF, TRK_TALK, "pcs_argen_talk"},     {0x56FF, TRK_TALK, "pcs_chile_talk"},
-        {0x1234, TRK_TALK, "pcs_talk"},           {0x0000, TRK_IDLE, "pcs_idle"},
-        {0x55FF, TRK_IDLE, "pcs_at_idle"},        {0x56FF, TRK_IDLE, "pcs_chile_idle"},
-        {0x55FF, TRK_EOC, nullptr},               {0x82FF, TRK_RINGING, nullptr},
-        {0x82FF, TRK_TX_METER, nullptr},          {0x55FF, TRK_TX_METER, "pcs_brazil_tx_meter"},
-        {0x54FF, TRK_TX_METER, nullptr},          {0x54FF, TRK_RX_RLS, nullptr},
-        {0x56FF, TRK_RX_RLS, "pcs_chile_rx_rls"}, {0x66FF, TRK_FAULT, "pcs_thai_fault"},
+        {0x82FF, TRK_TALK, "pcs_korea_talk"},
+        {0x66FF, TRK_TALK, "pcs_thai_talk"},
+        {0x52FF, TRK_TALK, "pcs_mexico_talk"},
+        {0x55FF, TRK_TALK, "pcs_brazil_talk"},
+        {0x54FF, TRK_TALK, "pcs_argen_talk"},
+        {0x56FF, TRK_TALK, "pcs_chile_talk"},
+        {0x1234, TRK_TALK, "pcs_talk"},
+        {0x0000, TRK_IDLE, "pcs_idle"},
+        {0x55FF, TRK_IDLE, "pcs_at_idle"},
+        {0x56FF, TRK_IDLE, "pcs_chile_idle"},
+        {0x55FF, TRK_EOC, nullptr},
+        {0x82FF, TRK_RINGING, nullptr},
+        {0x82FF, TRK_TX_METER, nullptr},
+        {0x55FF, TRK_TX_METER, "pcs_brazil_tx_meter"},
+        {0x54FF, TRK_TX_METER, nullptr},
+        {0x54FF, TRK_RX_RLS, nullptr},
+        {0x56FF, TRK_RX_RLS, "pcs_chile_rx_rls"},
+        {0x66FF, TRK_FAULT, "pcs_thai_fault"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.nation) + " " + trk_name(r.state));

@@ -36,8 +36,8 @@ TEST_F(Trunk, StartUpSnapshot) {
     EXPECT_EQ(r2_a1_base, 300u);
     EXPECT_EQ(did_dgt_count, 3);
     EXPECT_EQ(alarm_status, 0x77);
-    for (uint8_t s : {ma_fault_status, my_ma_fault_status, fa_fault_status, my_fa_fault_status, all1_fault_status,
-                      inc_sig_loss_fault_status, ts16_fault_status})
+    for (uint8_t s : {ma_fault_status, my_ma_fault_status, fa_fault_status, my_fa_fault_status,
+                      all1_fault_status, inc_sig_loss_fault_status, ts16_fault_status})
         EXPECT_EQ(s, 255);
     EXPECT_EQ(fa_over_err_fault_status, 0);
     EXPECT_EQ(alarm_sup_on, 0);
