@@ -44,7 +44,7 @@ protected:
         sim::install_chip_models();
         platform::set_device_backend(&sim::board());
         quiet([] { BRD_OpenDevices(); });
-        registered();  // call ids 0x10000000 + port, larger host, Korea
+        quiet([&] { registered(); });  // call ids 0x10000000 + port, larger host, Korea
         ACT2DSP_DtmfCmdInit();
         ACT2DSP_DtmfClearAll();
         r2_reset_state();
