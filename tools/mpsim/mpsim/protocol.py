@@ -70,6 +70,7 @@ UMS_SENDER_MAIL_ADDR EXPAND_76 ORBL_SOFT_RESTART EXPAND_78 EXPAND_79 EXPAND_7A E
 EXPAND_7D EXPAND_7E SUB_IE""".split(), start=1))
 IE = {v: k for k, v in IE_NAMES.items()}
 
+DEV_ID_R2 = 0x2C  # first byte of the R2 board's device id (the PRI board's is 0x29)
 SYSTEM_ID_SMALL_HOST = 7  # relay mode on the R2 board
 SYSTEM_ID_LARGE_HOST = 9
 
@@ -122,15 +123,21 @@ def message(call_id, code, payload=b"", link=0):
 
 class Decoded:
     """One board message: header fields, the elements the board meant, and
-    the prefix and suffix elements it put around them."""
+    the prefix and suffix elements it put around them. An R2 board's trunk
+    and line events carry plain bytes instead of elements: data."""
 
-    def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix):
+    def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix, r2_event=False):
         self.raw, self.call_id, self.link, self.const, self.code = raw, call_id, link, const, code
         self.length, self.payload, self.elements, self.rest = length, payload, els, rest
         self.prefix, self.suffix = prefix, suffix
+        self.r2_event = r2_event
+        self.data = rest if r2_event else b""
 
     @property
     def name(self):
+        if self.r2_event:
+            from . import r2
+            return r2.EVENTS[self.code]
         return EVENTS.get(self.code, f"EVT_{self.code:02X}")
 
     def get(self, id_):
@@ -138,6 +145,14 @@ class Decoded:
 
     def text(self):
         parts = [f"{self.name}(0x{self.code:02X}) id={self.call_id.hex().upper()} link={self.link} len={self.length}"]
+        if self.r2_event:
+            from . import r2
+            parts += [f"prefix:{ie_text(i, v)}" for i, v in self.prefix]
+            fields = r2.event_fields(self.code, self.data)
+            if fields:
+                parts.append(fields)
+            parts += [f"suffix:{ie_text(i, v)}" for i, v in self.suffix]
+            return " ".join(parts)
         for tag, els in (("prefix", self.prefix), ("", self.elements), ("suffix", self.suffix)):
             for i, v in els:
                 parts.append(f"{tag + ':' if tag else ''}{ie_text(i, v)}")
@@ -159,18 +174,31 @@ def ie_text(i, v):
     return f"{name}={v.hex()}"
 
 
-def decode(raw, gw_prefix=False, networking=False, echo=False):
+def decode(raw, gw_prefix=False, networking=False, echo=False, r2=False):
     """Splits a board message. What the board adds depends on what the MP's
     registration reply asked for: gw_prefix (element 0x48 given), networking
     (any of 0x71, 0x72, 0x74 given), echo (0x60 given). The announce carries
     element 0x48 in its own payload as well: there a leading 0x48 is a prefix
-    only when the payload's 0x48 follows it."""
+    only when the payload's 0x48 follows it. With r2 (the board is an R2
+    board) its trunk and line events are read as plain data bytes."""
     raw = bytes(raw)
     if len(raw) < HDR_LEN:
         raise ValueError(f"message of {len(raw)} bytes")
     call_id, link, const, code = raw[:4], raw[4], raw[5], raw[6]
     length = struct.unpack(">H", raw[7:9])[0]
     payload = raw[HDR_LEN:HDR_LEN + length]
+    from . import r2 as r2mod
+    if r2 and r2mod.is_event(code):
+        body, prefix, suffix = payload, [], []
+        if (gw_prefix or networking) and len(body) >= 2 and body[0] == IE["GW_NO"] and 2 + body[1] <= len(body):
+            prefix.append((body[0], bytes(body[2:2 + body[1]])))
+            body = body[2 + body[1]:]
+        tail = bytes([IE["LINKEDSTN_START"], len(call_id)]) + call_id
+        if echo and body.endswith(tail):
+            suffix.append((IE["LINKEDSTN_START"], call_id))
+            body = body[:-len(tail)]
+        return Decoded(raw, call_id, link, const, code, length, payload, [], bytes(body), prefix, suffix,
+                       r2_event=True)
     # Element ids are 0x01..0x7F: a payload starting otherwise (the keep-alive
     # probe AA 01 01) is no element list.
     els, rest = parse_elements(payload) if payload[:1] < b"\x80" else ([], payload)
@@ -191,9 +219,14 @@ def decode(raw, gw_prefix=False, networking=False, echo=False):
     return Decoded(raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix)
 
 
-def command_text(raw):
+def command_text(raw, r2=False):
     raw = bytes(raw)
     code = raw[6]
+    from . import r2 as r2mod
+    if r2 and code in r2mod.TRUNK_COMMANDS:
+        data = raw[HDR_LEN:]
+        return (f"{r2mod.TRUNK_COMMANDS[code]}(0x{code:02X}) id={raw[:4].hex().upper()} link={raw[4]} "
+                f"len={len(data)}" + (f" data={data.hex()}" if data else ""))
     els, rest = parse_elements(raw[HDR_LEN:])
     name = COMMANDS.get(code, f"CMD_{code:02X}")
     body = " ".join(ie_text(i, v) for i, v in els) if code not in (0x4E, 0x4F, 0x61) else raw[HDR_LEN:].hex()
@@ -328,7 +361,7 @@ class MpSim:
 
     def __init__(self, local=("127.0.0.2", tp.UDP_PORT), board=("127.0.0.1", tp.UDP_PORT), keys=None,
                  nation_code=0x82FF, system_id=SYSTEM_ID_LARGE_HOST, link=5, id_base=0x10000000,
-                 auto_register=True, auto_setup=True, answer_probe=True, log=None, mp_mac=None):
+                 auto_register=True, auto_setup=True, answer_probe=True, log=None, mp_mac=None, r2=None):
         self.t = tp.Transport(local_addr=local[0], local_port=local[1], board=board, keys=keys,
                               on_message=self._on_message)
         self.board = board
@@ -336,6 +369,7 @@ class MpSim:
         self.ids = call_ids(id_base)
         self.auto_register, self.auto_setup, self.answer_probe = auto_register, auto_setup, answer_probe
         self.mp_mac = mp_mac
+        self.r2 = r2                 # the board is an R2 board (None: learnt from its announce)
         self.log = log
         self.silent = False          # True: the MP answers and polls nothing
         self.received = []           # Decoded, in arrival order
@@ -372,7 +406,7 @@ class MpSim:
 
     def send(self, msg):
         if self.log:
-            self.log(f"MP -> {command_text(msg)}")
+            self.log(f"MP -> {command_text(msg, r2=bool(self.r2))}")
         self.t.send(msg, dest=self.board)
 
     def port_id(self, port=0):
@@ -407,9 +441,13 @@ class MpSim:
         self.board = m.src
         try:
             d = decode(m.payload, gw_prefix=self.gw_no is not None, networking=bool(self.networking),
-                       echo=self.echo)
+                       echo=self.echo, r2=bool(self.r2))
         except ValueError:
             return
+        if self.r2 is None and d.code == EVT["REGISTER_EVT"]:
+            dev = d.get(IE["DEV_ID"])
+            if dev:
+                self.r2 = dev[0] == DEV_ID_R2
         if self.log:
             self.log(f"board -> {d.text()}")
         with self._cv:

@@ -7,6 +7,7 @@ import threading
 import time
 
 from . import protocol as pr
+from . import r2_cli
 from . import settings as settings_mod
 from . import transport as tp
 
@@ -19,7 +20,8 @@ HELP = """commands (one per line on standard input):
   restart               RESTART_CMD identified by the MP's address
   upgrade IP FILE       UPGRADE_CMD
   send HEX              an MP message exactly as given (header included)
-  quit"""
+  quit
+""" + r2_cli.HELP
 
 
 def _command(mp, line, out, mp_ip):
@@ -48,7 +50,7 @@ def _command(mp, line, out, mp_ip):
             mp.send(bytes.fromhex("".join(w[1:])))
         elif c == "quit":
             return False
-        else:
+        elif not r2_cli.command(mp, w, out):
             out(HELP)
     except (ValueError, IndexError) as e:
         out(f"error: {e}")
