@@ -227,6 +227,9 @@ def command_text(raw, r2=False):
         data = raw[HDR_LEN:]
         return (f"{r2mod.TRUNK_COMMANDS[code]}(0x{code:02X}) id={raw[:4].hex().upper()} link={raw[4]} "
                 f"len={len(data)}" + (f" data={data.hex()}" if data else ""))
+    if r2 and r2mod.command_body(code, raw[HDR_LEN:]) is not None:
+        body = r2mod.command_body(code, raw[HDR_LEN:])
+        return f"{COMMANDS[code]}(0x{code:02X}) id={raw[:4].hex().upper()} link={raw[4]} len={len(raw) - HDR_LEN} {body}".rstrip()
     els, rest = parse_elements(raw[HDR_LEN:])
     name = COMMANDS.get(code, f"CMD_{code:02X}")
     body = " ".join(ie_text(i, v) for i, v in els) if code not in (0x4E, 0x4F, 0x61) else raw[HDR_LEN:].hex()

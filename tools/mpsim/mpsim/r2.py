@@ -46,6 +46,24 @@ ABCD_NAMES = {1: "seize", 5: "answer", 9: "idle", 13: "ack/clear-back/block"}
 SIGNAL_TYPES = {"pulse": 0, "dtmf": 1, "r2": 2, "r2rx": 3, "r2tx": 4}
 
 
+TRUNK_PARAM_NAMES = {0x07: "TRUNK_TYPE", 0x44: "SIGNAL_TYPE", 0x45: "RESTRICT_ANI", 0x46: "GRP_II_TYPE",
+                     0x4C: "COLLECT_CALL", 0x84: "COLLECT_CALL", 0x4D: "ANSWER_TIME", 0x85: "ANSWER_TIME",
+                     0x4E: "RX_BREAK", 0x86: "RX_BREAK", 0x70: "E1_SUB_TYPE"}
+DIGIT_NAMES = {0x1C: "DIGIT", 0x49: "INDEX"}
+
+
+def command_body(code, payload):
+    """The elements of a trunk configuration or digit message as text, None for other codes."""
+    names = TRUNK_PARAM_NAMES if code == TRUNK_PARAM else DIGIT_NAMES if code in (0x4E, 0x4F) else None
+    if names is None:
+        return None
+    els, rest = pr.parse_elements(payload)
+    parts = [f"{names.get(i, f'IE_{i:02X}')}={v.hex()}" for i, v in els]
+    if rest:
+        parts.append(f"raw={rest.hex()}")
+    return " ".join(parts)
+
+
 def is_event(code):
     return code in EVENTS
 
