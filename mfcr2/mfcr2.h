@@ -36,5 +36,9 @@ void argen_outgoing_r2_process();
 void chile_outgoing_r2_process();
 void default_outgoing_r2_process();
 
+// The relay-mode reports to the MP, once per main-loop pass (the MP link's
+// relay job, first half of its R2 job).
+void ProcessRelayReports();
+
 // Tests of the stand-ins: how often r2_evt_poll has run.
 unsigned long mfcr2_standin_evt_polls();

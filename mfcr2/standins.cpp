@@ -1,7 +1,7 @@
 // Stand-ins of the register signalling the MFC-R2 issues build: each records
 // its call and does nothing else (the event poll only counts, as it runs on
 // every scan).
-#include "mplink/standins.h"
+#include "runtime/standin.h"
 
 #include <atomic>
 
@@ -30,6 +30,7 @@ void r2_final_step(uint8_t ch) {
 void r2_next_digit_req() {
     standin_record("r2_next_digit_req", {ckt});
 }
+void ProcessRelayReports() {}
 void r2_relay_process() {
     standin_record("r2_relay_process", {ckt});
 }

@@ -3,6 +3,7 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
+#include "runtime/board.h"
 
 void mplink_reset_state() {
     for (auto& id : g_adwCallID) id = 0;
@@ -34,6 +35,8 @@ void mplink_reset_state() {
     g_bBoardSetDone = 0;
     G_mp_ready = 0;
     alarm_report_on = 0;
+    G_line_if_mode = 1;
+    G_clock_mode = 0;
     for (auto& s : mp_slot) s = 0;
     std::memset(g_abMpRxBuf, 0, sizeof g_abMpRxBuf);
 }

@@ -7,14 +7,6 @@
 
 // One status indicator through the framer driver (code 0xFF: all).
 void L1_SetIndicator(uint8_t code, uint8_t value);
-// Clock role toward the MP: 1 "Master(External Mode)", 0 "Slave(Internal
-// Mode)"; written by the board settings of both personalities.
-extern uint8_t G_clock_mode;
-// Line side: 1 (any non-zero) user side, TE; 0 network side, NT.
-extern uint8_t G_line_if_mode;
-// The two clock roles (GPIO requests 112 and 128); the request's result.
-int L1_ClockMaster();
-int L1_ClockSlave();
 // Starts the PRI queues and threads; result of the last thread creation.
 int PRI_Start();
 
@@ -57,6 +49,13 @@ void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes);
 void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes);
 // Decoded trace of an MP call message (message from its code byte).
 void TRACE_CallMsg(const uint8_t* m, int n, int form);
+// PRI board settings (the message from its code byte).
+void Cmd_SettingsPri(uint16_t n, const uint8_t* m);
+// One call-control record for the MP.
+void SendL3Record(const PrimMsg& rec);
+
+// Installs this personality's handlers in the MP link's hook table.
+void pri_install_mplink_hooks();
 
 // Tests of the stand-ins: the call state a channel reports, the link state.
 void pri_standin_set_call_state(uint8_t channel, uint8_t state);

@@ -8,7 +8,6 @@
 #include <pthread.h>
 
 #include "mplink/mplink.h"
-#include "pri/pri.h"
 #include "r2/commands.h"
 #include "r2/texts.h"
 #include "r2/trunk.h"
@@ -365,7 +364,12 @@ void r2_led_refresh() {
             upgrade_blink_phase ^= 1;
             upgrade_blink_cnt = 0;
         }
-        if (led_mode == 2) L1_SetIndicator(255, upgrade_blink_phase == 0 ? 1 : 0);
+        // All indicators at once through the framer driver, as the PRI layer
+        // 1's indicator operation does for code 255 (no state of its own).
+        if (led_mode == 2) {
+            const uint8_t rec[2] = {255, static_cast<uint8_t>(upgrade_blink_phase == 0 ? 1 : 0)};
+            PEB_WriteBlock(PEB_OP_INDICATOR, rec);
+        }
     }
 }
 

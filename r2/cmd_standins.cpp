@@ -1,7 +1,7 @@
 // Stand-ins of the country processes of the seize, answer, flash, release
 // and ready-signal commands, which the country issues build: each records
 // its call (name, circuit, state on arrival) and does nothing else.
-#include "mplink/standins.h"
+#include "runtime/standin.h"
 #include "r2/commands.h"
 
 #define SEIZE_STANDIN(fn)         \

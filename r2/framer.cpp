@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "pri/pri.h"
+#include "mplink/mplink.h"
 #include "r2/r2.h"
 #include "r2/texts.h"
 #include "r2/trunk.h"
@@ -115,5 +115,5 @@ int peb2256_cas_init() {
     std::printf("%s", r2txt::kPebDone);
     std::printf("%s", r2txt::kPebRule);
     for (const RegValue& r : kCasSetup) PEB_WriteReg(r.reg, crc4_on ? r.value_crc : r.value);
-    return G_clock_mode == 1 ? L1_ClockMaster() : L1_ClockSlave();
+    return G_clock_mode.load() == 1 ? r2_clock_master() : r2_clock_slave();
 }

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "mplink/mplink.h"
-#include "pri/pri.h"
 #include "r2/ie_walk.h"
 #include "r2/texts.h"
 #include "r2/trunk.h"
+#include "runtime/board.h"
 #include "runtime/tdm.h"
 #include "runtime/trace.h"
 
@@ -67,12 +67,12 @@ unsigned reads(uint8_t id, unsigned l) {
 
 void clock_role(uint8_t v) {
     if (v == 0) {
-        if (g_bBoardSetDone) L1_ClockSlave();
+        if (g_bBoardSetDone) r2_clock_slave();
         G_clock_mode = 0;
         trace_print("%s", r2txt::kClockSlave1);
         trace_print("%s", r2txt::kClockSlave2);
     } else {
-        if (g_bBoardSetDone) L1_ClockMaster();
+        if (g_bBoardSetDone) r2_clock_master();
         G_clock_mode = 1;
         trace_print("%s", r2txt::kClockMaster1);
         trace_print("%s", r2txt::kClockMaster2);

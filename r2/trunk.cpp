@@ -119,6 +119,13 @@ void trk_state_trace(uint8_t c, uint8_t to, const char* who) {
                   trk_name(to), who);
 }
 
+int r2_clock_master() {
+    return static_cast<int>(GPIO_Request(GPIO_REQ_CLOCK_MASTER, 0));
+}
+int r2_clock_slave() {
+    return static_cast<int>(GPIO_Request(GPIO_REQ_CLOCK_SLAVE, 0));
+}
+
 void r2_trunk_init() {
     for (uint8_t c = 0; c < N_CKT; ++c) {
         trk_state[c] = TRK_INIT;
@@ -134,7 +141,7 @@ void r2_trunk_init() {
     ready_sig_timer = 255;
     r2_in_timeout = r2_out_timeout = r2_stop_timeout = 840;
     r2_a1_timeout = r2_a1_base = 300;
-    GPIO_Request(GPIO_REQ_CLOCK_SLAVE, 0);
+    r2_clock_slave();
 }
 
 void r2_global_init() {

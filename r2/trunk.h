@@ -170,6 +170,11 @@ void go_to_idle_process(uint8_t ch);
 void trunk_reinit_on_clear();
 void trunk_reinit_on_alarm_clear();
 
+// The board's clock role: the GPIO requests of the PRI layer 1's clock
+// selection (112 master, 128 slave); the request's result.
+int r2_clock_master();
+int r2_clock_slave();
+
 // The state-change trace "[..] #:cc State [from => to], who".
 void trk_state_trace(uint8_t c, uint8_t to, const char* who);
 

@@ -415,7 +415,10 @@ int ptPktRxStart(uint32_t) {
 int ptPktRxStop() {
     ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3);
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) pthread_join(g_thread, nullptr);
+    if (!g_running) {
+        pthread_join(g_thread, nullptr);
+        ptRxTestExit();  // the next start opens them anew
+    }
     ptUdpClose();
     ptMcastClose();
     ptDupExit();
@@ -430,4 +433,12 @@ void ptRxTestInit(int udp_fd) {
     if (g_q_main < 0) g_q_main = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SEND, 0);
     g_slot.len = -1;
     ptDupInit();
+}
+
+// The receive side's queues closed and forgotten.
+void ptRxTestExit() {
+    for (PT_MSGQ_ID* q : {&g_q_rx, &g_q_tx, &g_q_main, &g_q_sub1}) {
+        if (*q >= 0) ptMsgQClose(*q);
+        *q = -1;
+    }
 }

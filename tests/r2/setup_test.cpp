@@ -1,5 +1,4 @@
 // The framer's CAS set-up and the R2 board settings.
-#include "pri/pri.h"
 #include "tests/r2/r2_fixture.h"
 
 namespace r2test {

@@ -14,10 +14,10 @@ TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
     const uint32_t a = 1 + getpid() % 250, b = 1 + (getpid() / 250) % 250;
     const uint32_t board = 0x7F000000u | a << 16 | b << 8 | 1;
     settings::set("net.board_addr", "127." + std::to_string(a) + "." + std::to_string(b) + ".1");
-    ASSERT_EQ(ptDVQProtInitialize(0), 0);
+    ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
     EXPECT_EQ(ptIsStarted(), 1);
     EXPECT_EQ(ptLocalIp(), board);
-    EXPECT_EQ(ptDVQProtInitialize(0), 0);  // a second call starts nothing
+    EXPECT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);  // a second call starts nothing
     EXPECT_NE(ptTxLocalPort(), 0xFFFF);
     EXPECT_EQ(ntohs(ptTxLocalPort()), PT_UDP_PORT);
 
