@@ -1,5 +1,7 @@
 #include "sim/framer_line_r2.h"
 
+#include <pthread.h>
+
 #include "platform/no_destroy.h"
 #include "sim/devices.h"
 
@@ -192,6 +194,7 @@ void FramerLineR2::queue_frame(const line::Frame& f) {
 }
 
 void FramerLineR2::sender() {
+    pthread_setname_np(pthread_self(), "sim_line_r2");
     for (;;) {
         line::Frame f{};
         bool gone = false;
