@@ -51,17 +51,13 @@ void digit_message(const DigitRow& row, uint8_t n, const uint8_t* msg) {
         const uint8_t low = v[0] & 0x0F;
         if (id == IE_DIGIT) {
             if (row.traces != DgtTraces::None) trace_r2(r2txt::kDgt, low);
+            // Relay mode sends a digit only in the direction the circuit relays.
             if (mfc_r2 && target_system.load() == 0) {
-                if (r2_direction_type[c] == 1) {
-                    if (row.traces == DgtTraces::All) trace_r2("%s", r2txt::kFwd);
-                    tx_dgt[c] = low;
-                } else if (r2_direction_type[c] == 2) {
-                    if (row.traces == DgtTraces::All) trace_r2("%s", r2txt::kBwd);
-                    tx_dgt[c] = low;
-                }
-            } else {
-                tx_dgt[c] = low;
+                const uint8_t dir = r2_direction_type[c];
+                if (dir != 1 && dir != 2) return;
+                if (row.traces == DgtTraces::All) trace_r2("%s", dir == 1 ? r2txt::kFwd : r2txt::kBwd);
             }
+            tx_dgt[c] = low;
         } else if (id == IE_DIGIT_INDEX && sends_r2(d)) {
             dgt_index[c] = low;
         }
