@@ -187,6 +187,17 @@ TEST_F(Cas, TableChosenByNationCode) {
     }
 }
 
+TEST_F(Cas, CircuitCountFromTheMpNeverPassesCircuit29) {
+    // The DTMF job's loop runs to n_ckt, which the registration reply sets.
+    for (uint8_t c = 0; c < N_CKT; ++c) trk_state[c] = c % 2 ? TRK_TALK : TRK_READY;
+    for (uint8_t n : {255, 31, 30, 5, 0}) {
+        n_ckt = n;
+        for (int i = 0; i < 8; ++i) actpoll_pass();
+    }
+    n_ckt = 30;
+    EXPECT_EQ(trk_state[29], TRK_TALK);
+}
+
 TEST_F(Cas, EveryTableSlotHoldsAHandler) {
     for (const PcsTable* t : {&pcs_korea_table, &pcs_thai_table, &pcs_mexico_table, &pcs_default_table,
                               &pcs_brazil_table, &pcs_chile_table, &pcs_argen_table})
