@@ -91,7 +91,8 @@ void sub_elements(const uint8_t* value, unsigned l) {
 
 void apply(uint8_t id, unsigned l, const uint8_t* p) {
     const bool brazil = nation_code.load() == 0x55FF;
-    const uint8_t v = p[0];
+    if (reads(id, l) == 0 && id != QRS_IE_GAIN) return;  // no value of its own: not read
+    const uint8_t v = reads(id, l) ? p[0] : 0;
     switch (id) {
         case QRS_IE_SET_RLS_GUARD_TIME: {
             const uint32_t guard = (v >= 10 && v <= 150) ? v * (brazil ? 5u : 6u) : (brazil ? 5u : 6u);
