@@ -61,12 +61,15 @@ uint8_t FramerLineR2::frs1_of(uint8_t bits) {
 }
 
 void FramerLineR2::install() {
+    // Read before mu_ is taken: the framer's hook takes mu_ under the framer's lock.
+    const uint8_t xsw = framer().written_reg(kXsw), xs1 = framer().written_reg(kXs1);
+    const uint8_t fmr1 = framer().written_reg(kFmr1);
     {
         std::lock_guard<std::mutex> l(mu_);
         code_.fill(kNone);
-        xsw_ = framer().written_reg(kXsw);
-        xs1_ = framer().written_reg(kXs1);
-        fmr1_ = framer().written_reg(kFmr1);
+        xsw_ = xsw;
+        xs1_ = xs1;
+        fmr1_ = fmr1;
         bits_sent_ = board_alarm_bits_locked();
         connected_ = line_port().connected();
     }
