@@ -16,6 +16,7 @@
 #include "platform/settings.h"
 #include "sim/chip_models.h"
 #include "sim/devices.h"
+#include "sim/framer_line_pri.h"
 #include "sim/framer_line_r2.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
@@ -75,6 +76,11 @@ void install_board() {
     board().configure_from_settings();
     programs().configure_from_settings();
     install_chip_models();
+    // The framer's line side of the board's personality (board id 0: R2).
+    if (settings::num("sim.board_id") != 0)
+        install_framer_line_pri();
+    else
+        framer_line_r2().install();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
     // The MP link never sets the host's clock, and its host route to the MP
@@ -100,8 +106,6 @@ void install_board() {
     // settings name one (a pseudo-terminal), the host's console is left alone.
     if (settings::str("console.device") == "/dev/console") settings::set("console.device", "");
 
-    // The framer's line side of the board's personality (board id 0: R2).
-    if (settings::num("sim.board_id") == 0) framer_line_r2().install();
     const std::string& path = settings::str("sim.line_socket");
     if (!path.empty()) {
         std::string err;

@@ -121,11 +121,11 @@ def test_prefix_and_echo_around_plain_data():
 
 
 def test_command_text_of_trunk_commands():
-    assert pr.command_text(r2.eod_idle(CID, 3), r2=True) == "EOD_IDLE_SIG_CMD(0xAB) id=10000005 link=0 len=1 data=03"
-    assert pr.command_text(r2.block(CID), r2=True) == "BLOCK_SIG_CMD(0xAF) id=10000005 link=0 len=0"
-    assert pr.command_text(r2.trunk_param(CID, trunk_type=2, signal="dtmf"), r2=True) == \
+    assert pr.command_text(r2.eod_idle(CID, 3), board="r2") == "EOD_IDLE_SIG_CMD(0xAB) id=10000005 link=0 len=1 data=03"
+    assert pr.command_text(r2.block(CID), board="r2") == "BLOCK_SIG_CMD(0xAF) id=10000005 link=0 len=0"
+    assert pr.command_text(r2.trunk_param(CID, trunk_type=2, signal="dtmf"), board="r2") == \
         "TRUNK_PARAM_CMD(0x46) id=10000005 link=0 len=6 TRUNK_TYPE=02 SIGNAL_TYPE=01"
-    assert pr.command_text(r2.digit_message(CID, 5, index=2), r2=True) == \
+    assert pr.command_text(r2.digit_message(CID, 5, index=2), board="r2") == \
         "DGT_MSG_CMD(0x4E) id=10000005 link=0 len=6 DIGIT=05 INDEX=02"
 
 

@@ -64,6 +64,21 @@ def command_body(code, payload):
     return " ".join(parts)
 
 
+def command_text(raw):
+    """An MP command to an R2 board as text, for the codes whose meaning is the
+    R2 board's own (trunk commands, trunk configuration, digit messages); None
+    for the others."""
+    raw = bytes(raw)
+    code, payload = raw[6], raw[pr.HDR_LEN:]
+    head = f"id={raw[:4].hex().upper()} link={raw[4]} len={len(payload)}"
+    if code in TRUNK_COMMANDS:
+        return f"{TRUNK_COMMANDS[code]}(0x{code:02X}) {head}" + (f" data={payload.hex()}" if payload else "")
+    body = command_body(code, payload)
+    if body is None:
+        return None
+    return f"{pr.COMMANDS[code]}(0x{code:02X}) {head} {body}".rstrip()
+
+
 def is_event(code):
     return code in EVENTS
 
