@@ -53,14 +53,6 @@ void pcs_standin_clear() {
                 PCS_STANDIN(p##rls_cntl) PCS_STANDIN(p##fault) PCS_STANDIN(p##fced_rls)                   \
                     PCS_STANDIN(p##fced_block) PCS_STANDIN(p##alias_answer)
 
-#define PCS_STANDINS_B(p)                                                                                 \
-    PCS_STANDIN(p##ring_active)                                                                           \
-    PCS_STANDIN(p##talk) PCS_STANDIN(p##pulse_break) PCS_STANDIN(p##pulse_make) PCS_STANDIN(p##pulse_idp) \
-        PCS_STANDIN(p##pause) PCS_STANDIN(p##flash) PCS_STANDIN(p##rx_break) PCS_STANDIN(p##rx_make)      \
-            PCS_STANDIN(p##ready) PCS_STANDIN(p##wait_ready) PCS_STANDIN(p##rls_cntl)                     \
-                PCS_STANDIN(p##ringing) PCS_STANDIN(p##tx_rls) PCS_STANDIN(p##meter)                      \
-                    PCS_STANDIN(p##block_in)
-
 PCS_STANDIN(pcs_korea_idle)
 PCS_STANDINS_A(pcs_korea_)
 PCS_STANDIN(pcs_thai_idle)
@@ -70,13 +62,3 @@ PCS_STANDINS_A(pcs_mexico_)
 PCS_STANDIN(pcs_idle)
 PCS_STANDINS_A(pcs_)
 
-PCS_STANDIN(pcs_at_idle)
-PCS_STANDINS_B(pcs_brazil_)
-PCS_STANDIN(pcs_brazil_rx_rls)
-PCS_STANDIN(pcs_brazil_tx_meter)
-PCS_STANDIN(pcs_chile_idle)
-PCS_STANDINS_B(pcs_chile_)
-PCS_STANDIN(pcs_chile_rx_rls)
-PCS_STANDIN(pcs_chile_tx_meter)
-PCS_STANDIN(pcs_argen_idle)
-PCS_STANDINS_B(pcs_argen_)

@@ -42,9 +42,8 @@ TEST_F(Routing, CountryProcessesByVariantAndHost) {
         const char* prefix;
     };
     const Row rows[] = {
-        {0x82FF, 1, "korea_"}, {0x66FF, 1, "thai_"},  {0x52FF, 1, "mexico_"}, {0x55FF, 1, "brazil_"},
-        {0x54FF, 1, "argen_"}, {0x56FF, 1, "chile_"}, {0x1234, 1, ""},        {0x66FF, 0, ""},
-        {0x82FF, 0, "korea_"}, {0x56FF, 0, "chile_"},
+        {0x82FF, 1, "korea_"}, {0x66FF, 1, "thai_"}, {0x52FF, 1, "mexico_"},
+        {0x1234, 1, ""},       {0x66FF, 0, ""},      {0x82FF, 0, "korea_"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.nation) + "/" + std::to_string(r.target));
