@@ -104,11 +104,15 @@ protected:
         {
             std::lock_guard<std::mutex> lock(trunk_lock);
             go_to_idle_process(c);
+            // and the talk path, which the return to idle leaves alone
+            TDM_Connect(TDM_MpCh(mp_slot[c].load()), TDM_SILENCE, 0, TDM_SILENCE, 0);
+            TDM_Connect(TDM_LineCh(c), TDM_SILENCE, 0, TDM_SILENCE, 0);
         }
         r2_timer[c] = 0;
         r2_sig[c] = 0;
         r2_direction_type[c] = 0;
         r2_state[c] = 0;
+        r2rx_group[c] = 0;
         did_dgt_remain[c] = 0;
         rx(c, ABCD_IDLE);
         scan();
