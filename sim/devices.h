@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "sim/framer_regs.h"
 
 namespace sim {
 
@@ -111,16 +112,21 @@ private:
 };
 
 // ---------------------------------------------------------------- framer
-// PEB2256: read and write registers share addresses on this chip, so the
-// program's writes go to the write bank and its reads come from the read bank
-// (which the line side of the model sets). Counts 241-248, 253 and 254 are the
+// PEB2256. What a register read gives is decided by the register map
+// (sim/framer_regs.h): control registers read back their last write, status
+// registers and the receive halves of the FIFOs and signalling banks give
+// what the line side set (set_read_reg, raise_bits), interrupt status
+// registers are cleared by their read. Every write is kept in the write bank
+// and the write log whatever the kind. Counts 241-248, 253 and 254 are the
 // driver's operations with their records.
 class Framer {
 public:
-    static constexpr size_t kRegisters = 241;        // counts 0..240
-    static constexpr size_t kMaxDchFrame = 512;      // op 241 read record: 3 + frame
-    static constexpr size_t kMaxBchBlock = 2048;     // op 246 read: L counts the extra octet
-    static constexpr size_t kMaxBchTxBlock = 0x5FF;  // op 245: length high octet at most 5
+    static constexpr size_t kRegisters = kFramerRegisters;  // counts 0..240
+    static constexpr size_t kMaxDchFrame = 512;             // op 241 read record: 3 + frame
+    static constexpr size_t kMaxBchBlock = 2048;            // op 246 read: L counts the extra octet
+    static constexpr size_t kMaxBchTxBlock = 0x5FF;         // op 245: length high octet at most 5
+    static constexpr size_t kRegF9 = 249;                   // a register above the operations' counts
+    static constexpr size_t kMaxLog = 4096;                 // indicator and op-246 logs keep the newest
 
     struct RegWrite {
         uint8_t reg;
@@ -138,8 +144,13 @@ public:
     ssize_t read(void* buf, size_t count);
     ssize_t write(const void* buf, size_t count);
 
-    // Register banks.
+    // Register banks. set_read_reg sets what the next read of the address
+    // gives (on a control register: its value, as a chip reset would); on an
+    // interrupt status register raise_bits latches more bits beside those set.
+    // read_reg is a look that clears nothing. Register 0xF9 (count 249) is
+    // read like a status register.
     void set_read_reg(uint8_t reg, uint8_t value);
+    void raise_bits(uint8_t reg, uint8_t bits);
     uint8_t read_reg(uint8_t reg) const;
     uint8_t written_reg(uint8_t reg) const;   // last value the program wrote
     std::vector<RegWrite> write_log() const;  // every register write, in order
@@ -153,6 +164,7 @@ public:
 
     // Layer 1 (ops 242, 243).
     void push_primitive(uint8_t code, uint8_t param = 0);
+    size_t primitives_waiting() const;
     void set_fstate(uint8_t fstate);
     uint8_t fstate() const;
 
@@ -174,6 +186,7 @@ public:
     std::function<void(uint8_t reg, uint8_t value)> on_reg_write;
     std::function<void(const Bytes& frame)> on_tx_frame;
     std::function<void(const Bytes& block)> on_bch_tx;
+    std::function<void(uint8_t code, uint8_t value)> on_indicator;  // op 247 write
     void reset();
 
 private:
@@ -194,6 +207,7 @@ private:
     uint8_t status_ = 0;
     std::optional<std::array<uint8_t, 2>> crc4_;
     uint8_t alarm_bits_ = 0;
+    uint8_t reg_f9_ = 0;
     std::array<uint8_t, 2> leds_{};
 };
 

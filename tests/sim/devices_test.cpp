@@ -10,6 +10,7 @@
 #include "platform/device.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
+#include "sim/framer_regs.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -48,6 +49,84 @@ TEST_F(SimDevices, FramerKeepsReadAndWriteBanksApart) {
     EXPECT_EQ(log[0].reg, 0x4C);
     EXPECT_EQ(log[1].reg, 0x70);
     EXPECT_EQ(log[1].value, 0x11);
+}
+
+// The framer is a twin of the chip: what a read of each address gives is
+// decided by the register map alone.
+TEST_F(SimDevices, FramerRegistersReadAsTheChipDoes) {
+    struct Case {
+        uint8_t reg;
+        uint8_t line;     // what the line side shows at the address
+        uint8_t written;  // what the program writes there
+        uint8_t reads;    // what the program then reads
+    };
+    const Case cases[] = {
+        {0x1C, 0x00, 0xF2, 0xF2},  // FMR0: mode registers read back their last write
+        {0x1D, 0x00, 0x48, 0x48},  // FMR1
+        {0x1E, 0x00, 0xC3, 0xC3},  // FMR2
+        {0x31, 0x00, 0x01, 0x01},  // FMR3
+        {0x3E, 0x00, 0x82, 0x82},  // SIC1
+        {0x3F, 0x00, 0x07, 0x07},  // SIC2
+        {0x40, 0x00, 0x04, 0x04},  // SIC3
+        {0x20, 0x00, 0x9F, 0x9F},  // XSW
+        {0x21, 0x00, 0x5F, 0x5F},  // XSP
+        {0x92, 0x00, 0x11, 0x11},  // GCM1: set-up registers too
+        {0x38, 0x00, 0x0A, 0x0A},  // PCD
+        {0xA4, 0x00, 0x1E, 0x1E},  // TSS2
+        {0x14, 0x00, 0xFB, 0xFB},  // IMR0
+        {0x4C, 0x20, 0x99, 0x20},  // FRS0: status, the write changes nothing a read sees
+        {0x4D, 0x08, 0x00, 0x08},  // FRS1
+        {0xEC, 0x40, 0x00, 0x40},  // WID
+        {0x71, 0x59, 0x99, 0x59},  // XS2 written, RS2 read at the same address
+        {0x7F, 0xD9, 0x11, 0xD9},  // XS16 / RS16
+        {0x00, 0x7E, 0x03, 0x7E},  // XFIFO written, RFIFO read
+        {0x02, 0x00, 0x40, 0x00},  // CMDR: a command, not read back
+    };
+    for (const auto& c : cases) {
+        sim::framer().set_read_reg(c.reg, c.line);
+        PEB_WriteReg(c.reg, c.written);
+        EXPECT_EQ(PEB_ReadReg(c.reg), c.reads) << std::hex << int(c.reg);
+        EXPECT_EQ(sim::framer().written_reg(c.reg), c.written) << std::hex << int(c.reg);
+    }
+    EXPECT_EQ(sim::framer().write_log().size(), std::size(cases));
+
+    // Read-modify-write of a control register (the remote-alarm bit of XSW).
+    PEB_WriteReg(0x20, 0x9F);
+    PEB_WriteReg(0x20, static_cast<uint8_t>(PEB_ReadReg(0x20) | 0x20));
+    EXPECT_EQ(PEB_ReadReg(0x20), 0xBF);
+    PEB_WriteReg(0x20, static_cast<uint8_t>(PEB_ReadReg(0x20) & ~0x20));
+    EXPECT_EQ(PEB_ReadReg(0x20), 0x9F);
+}
+
+TEST_F(SimDevices, FramerInterruptStatusIsClearedByItsRead) {
+    sim::framer().raise_bits(0x68, 0x04);  // ISR0
+    sim::framer().raise_bits(0x68, 0x01);
+    EXPECT_EQ(sim::framer().read_reg(0x68), 0x05);  // the test's look leaves it set
+    EXPECT_EQ(PEB_ReadReg(0x68), 0x05);
+    EXPECT_EQ(PEB_ReadReg(0x68), 0x00);
+    sim::framer().set_read_reg(0x69, 0x80);  // ISR1
+    PEB_WriteReg(0x69, 0xFF);                // a write neither sets nor clears it
+    EXPECT_EQ(PEB_ReadReg(0x69), 0x80);
+    EXPECT_EQ(PEB_ReadReg(0x69), 0x00);
+    sim::framer().raise_bits(0x4C, 0x40);  // a status register keeps what it shows
+    EXPECT_EQ(PEB_ReadReg(0x4C), 0x40);
+    EXPECT_EQ(PEB_ReadReg(0x4C), 0x40);
+}
+
+TEST(FramerRegisterMap, KindsAndNames) {
+    EXPECT_STREQ(sim::framer_reg_name(0x1C), "FMR0");
+    EXPECT_STREQ(sim::framer_reg_name(0x71), "XS2/RS2");
+    EXPECT_STREQ(sim::framer_reg_name(0x68), "ISR0");
+    EXPECT_STREQ(sim::framer_reg_name(0x1A), "");
+    EXPECT_EQ(sim::framer_reg_kind(0x1A), sim::RegKind::Reserved);
+    EXPECT_EQ(sim::framer_reg_kind(0xF0), sim::RegKind::Reserved);
+    EXPECT_EQ(sim::framer_reg_kind(241), sim::RegKind::Reserved);  // a driver operation
+    for (uint8_t r = 0x70; r <= 0x7F; ++r) EXPECT_EQ(sim::framer_reg_kind(r), sim::RegKind::Signalling);
+    for (uint8_t r = 0x68; r <= 0x6D; ++r) EXPECT_EQ(sim::framer_reg_kind(r), sim::RegKind::Latch);
+    for (uint8_t r :
+         {0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x31, 0x3E, 0x3F, 0x40, 0x44, 0x45, 0x46, 0x48, 0x8B, 0x8E})
+        EXPECT_EQ(sim::framer_reg_kind(r), sim::RegKind::Control) << std::hex << int(r);
+    EXPECT_STREQ(sim::reg_kind_name(sim::RegKind::Latch), "latch");
 }
 
 TEST_F(SimDevices, FramerDChannelRecords) {
