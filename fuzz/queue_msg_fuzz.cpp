@@ -15,6 +15,7 @@
 #include "runtime/console_queue.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
+#include "runtime/standin.h"
 #include "transport/pt_internal.h"
 
 namespace {
@@ -69,12 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_fields(&m);
     // The readers that take the received size get exactly that many bytes.
     std::vector<uint8_t> exact(data + 1, data + 1 + n);
-    if (control & 1) {
-        nProcess_SUDEX_Msg(exact.data(), exact.size());
-    } else if (n >= PT_MSG_HDR_SIZE) {
-        ptPktTxDispatch(&m, static_cast<int>(n));
-        ptTimerFlush();
+    try {
+        if (control & 1) {
+            nProcess_SUDEX_Msg(exact.data(), exact.size());
+        } else if (n >= PT_MSG_HDR_SIZE) {
+            ptPktTxDispatch(&m, static_cast<int>(n));
+            // Packets in flight and their timers go before the next input.
+            ptTimerFlush();
+            ptSendExit();
+            ptSendInit();
+        }
+    } catch (const fuzzenv::WatchdogReset&) {
     }
+    wdt_kick_enable = 1;
+    standin_clear();
     TERM_MSG t;
     while (term_msg_receive(&t, IPC_NOWAIT) >= 0) {
     }
