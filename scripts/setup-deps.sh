@@ -3,7 +3,8 @@
 set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in build-essential cmake libgtest-dev libgmock-dev python3 iproute2 telnet tmux procps; do
+# libpri-dev and tshark: the ISDN far end (tools/peers) and the reader of its captures.
+for p in build-essential cmake libgtest-dev libgmock-dev python3 iproute2 telnet tmux procps libpri-dev tshark; do
     have_pkg "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -11,5 +12,7 @@ if [ ${#need[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -ne 0 ] && SUDO=sudo
     $SUDO apt-get update -qq
+    # tshark asks whether non-root users may capture; the default (no) is kept.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
 fi

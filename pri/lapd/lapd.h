@@ -110,7 +110,7 @@ struct LapdFrameDesc {
 };
 static_assert(sizeof(LapdFrameDesc) == 8);
 
-inline constexpr uint16_t LAPD_RX_FRAME_MAX = 264;   // longer received frames are error 'O'
+inline constexpr uint16_t LAPD_RX_FRAME_MAX = 264;    // longer received frames are error 'O'
 inline constexpr uint16_t LAPD_TX_FRAME_LIMIT = 256;  // the driver takes frames below this
 inline constexpr uint16_t LAPD_I_INFO_MAX = LAPD_TX_FRAME_LIMIT - 1 - 4;  // 251
 inline constexpr uint8_t LAPD_SAPI_CC = 0;
@@ -124,7 +124,8 @@ extern PrimMsg G_l2_work;
 void LAPD_RxFrames();
 int LAPD_ReadFrame(uint8_t line, PrimMsg* rec);
 void LAPD_ParseFrame(uint8_t line, const PrimMsg* rec, LapdFrameDesc* desc);
-void LAPD_SendFrame(uint8_t line, uint8_t sapi, uint8_t type, uint8_t response, uint8_t pf, const PrimMsg* msg);
+void LAPD_SendFrame(uint8_t line, uint8_t sapi, uint8_t type, uint8_t response, uint8_t pf,
+                    const PrimMsg* msg);
 int LAPD_NrValid(uint8_t va, uint8_t nr, uint8_t vs);
 void LAPD_SendPrimToL3(uint8_t code, uint8_t param);
 void LAPD_MdlError(char letter);

@@ -69,8 +69,11 @@ void trace_decode(const LapdFrameDesc& d, const char* head, const char* const* n
           : d.sapi == LAPD_SAPI_ME ? lapdtxt::kSapiMe
                                    : lapdtxt::kSapiUnknown);
     t.add(lapdtxt::kTei, d.tei);
-    t.add("%s%s%s", d.response ? lapdtxt::kResponse : lapdtxt::kCommand, names[d.type < LAPD_NIF ? d.type : uint8_t{LAPD_NIF}],
-          !d.pf ? lapdtxt::kNoPf : d.response ? lapdtxt::kFinal : lapdtxt::kPoll);
+    t.add("%s%s%s", d.response ? lapdtxt::kResponse : lapdtxt::kCommand,
+          names[d.type < LAPD_NIF ? d.type : uint8_t{LAPD_NIF}],
+          !d.pf        ? lapdtxt::kNoPf
+          : d.response ? lapdtxt::kFinal
+                       : lapdtxt::kPoll);
     if (d.type == LAPD_I || is_s_frame(d.type)) t.add(lapdtxt::kNr, d.nr);
     if (d.type == LAPD_I) t.add(lapdtxt::kNs, d.ns);
     trace_l2(lapdtxt::kDecode, stamp(), t.buf);
@@ -139,10 +142,17 @@ void LAPD_ParseFrame(uint8_t, const PrimMsg* rec, LapdFrameDesc* desc) {
         d.nr = c2 >> 1;
         d.pf = c2 & 0x01;
         switch (c1) {
-            case 0x01: d.type = LAPD_RR; break;
-            case 0x05: d.type = LAPD_RNR; break;
-            case 0x09: d.type = LAPD_REJ; break;
-            default: fail('L');
+            case 0x01:
+                d.type = LAPD_RR;
+                break;
+            case 0x05:
+                d.type = LAPD_RNR;
+                break;
+            case 0x09:
+                d.type = LAPD_REJ;
+                break;
+            default:
+                fail('L');
         }
         if (len != 4) fail('N');
     } else if ((c1 & 0x03) == 0x03) {  // U frame
@@ -224,7 +234,8 @@ void LAPD_SendFrame(uint8_t, uint8_t sapi, uint8_t type, uint8_t response, uint8
         b.octet[n++] = kControl[type];
         b.octet[n++] = static_cast<uint8_t>(G_lapd_vr << 1 | (pf ? 1 : 0));
     } else {
-        b.octet[n++] = static_cast<uint8_t>(kControl[type < LAPD_FRAME_TYPES ? type : uint8_t{LAPD_NIF}] | (pf ? 0x10 : 0));
+        b.octet[n++] = static_cast<uint8_t>(kControl[type < LAPD_FRAME_TYPES ? type : uint8_t{LAPD_NIF}] |
+                                            (pf ? 0x10 : 0));
     }
     if ((type == LAPD_I || type == LAPD_UI) && msg) {
         const size_t info = msg->length < PRIM_DATA_MAX ? msg->length : PRIM_DATA_MAX;
@@ -259,13 +270,26 @@ void LAPD_SendPrimToL3(uint8_t code, uint8_t) {
     COM_AddQ(&G_l2_to_l3_queue, &m, 0);
     const char* text = lapdtxt::kUnknownToL3;
     switch (code) {
-        case PH_AI: text = lapdtxt::kPhAiToL3; break;
-        case PH_DI: text = lapdtxt::kPhDiToL3; break;
-        case DL_EST_IND: text = lapdtxt::kEstIndToL3; break;
-        case DL_EST_CONF: text = lapdtxt::kEstConfToL3; break;
-        case DL_REL_IND: text = lapdtxt::kRelIndToL3; break;
-        case DL_REL_CONF: text = lapdtxt::kRelConfToL3; break;
-        default: break;
+        case PH_AI:
+            text = lapdtxt::kPhAiToL3;
+            break;
+        case PH_DI:
+            text = lapdtxt::kPhDiToL3;
+            break;
+        case DL_EST_IND:
+            text = lapdtxt::kEstIndToL3;
+            break;
+        case DL_EST_CONF:
+            text = lapdtxt::kEstConfToL3;
+            break;
+        case DL_REL_IND:
+            text = lapdtxt::kRelIndToL3;
+            break;
+        case DL_REL_CONF:
+            text = lapdtxt::kRelConfToL3;
+            break;
+        default:
+            break;
     }
     trace_l2("%s", text);
 }
@@ -276,7 +300,8 @@ void LAPD_MdlError(char letter) {
 
 const char* LAPD_StateTag(uint8_t state) {
     static constexpr const char* kTags[LAPD_STATE_COUNT] = {
-        "", "", "", "[EST-WAIT-TEI]", "[TEI_ASS]", "[WAIT-EST]", "[WAIT-REL]", "[MULT-FRAME-EST]", "[TIMER-REC]"};
+        "",           "", "", "[EST-WAIT-TEI]", "[TEI_ASS]", "[WAIT-EST]", "[WAIT-REL]", "[MULT-FRAME-EST]",
+        "[TIMER-REC]"};
     return state < LAPD_STATE_COUNT ? kTags[state] : "";
 }
 

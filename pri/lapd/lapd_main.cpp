@@ -169,5 +169,6 @@ int LAPD_RingHasUnsent() {
 void LAPD_ShowState(uint32_t port) {
     const uint8_t state = G_lapd_state.load();
     console_printf(port, "%s", lapdtxt::kShowTitle);
-    console_printf(port, lapdtxt::kShowState, lapd_stamp(), state < LAPD_STATE_COUNT ? LapdStateName[state] : "");
+    console_printf(port, lapdtxt::kShowState, lapd_stamp(),
+                   state < LAPD_STATE_COUNT ? LapdStateName[state] : "");
 }

@@ -26,13 +26,14 @@ std::atomic<uint8_t> G_lapd_n200_fail{0};
 std::atomic<uint8_t> G_auto_sabme{0};
 
 const char* const LapdStateName[LAPD_STATE_COUNT] = {
-    "STATE_1",      "STATE_2",       "STATE_3",       "LAPD_EST_WAIT_TEI",   "LAPD_TEI_ASS",
-    "LAPD_WAIT_EST", "LAPD_WAIT_REL", "LAPD_MULT_FRAME_EST", "LAPD_TIMER_REC",
+    "STATE_1",        "STATE_2",       "STATE_3",       "LAPD_EST_WAIT_TEI",
+    "LAPD_TEI_ASS",   "LAPD_WAIT_EST", "LAPD_WAIT_REL", "LAPD_MULT_FRAME_EST",
+    "LAPD_TIMER_REC",
 };
 const char* const LapdEventName[LEV_COUNT] = {
-    "I_f",        "RR_f",       "RNR_f",       "REJ_f",           "SABME_f", "DM_f",    "UI_f",
-    "DISC_f",     "UA_f",       "FRMR_f",      "XID_f",           "NIF_f",   "DL_EST_REQ", "DL_REL_REQ",
-    "DL_DATA_REQ", "DL_UDATA_REQ", "T200",     "T203",            "PH_DI",
+    "I_f",         "RR_f",         "RNR_f",  "REJ_f", "SABME_f", "DM_f",       "UI_f",
+    "DISC_f",      "UA_f",         "FRMR_f", "XID_f", "NIF_f",   "DL_EST_REQ", "DL_REL_REQ",
+    "DL_DATA_REQ", "DL_UDATA_REQ", "T200",   "T203",  "PH_DI",
 };
 
 // ---------------------------------------------------------------- shared procedures
@@ -360,15 +361,18 @@ namespace {
 constexpr uint32_t ev(uint8_t e) {
     return uint32_t{1} << e;
 }
-constexpr uint32_t kFramesAll = ev(LAPD_SABME) | ev(LAPD_DM) | ev(LAPD_UI) | ev(LAPD_DISC) | ev(LAPD_UA) |
-                                ev(LAPD_FRMR) | ev(LAPD_NIF);
+constexpr uint32_t kFramesAll =
+    ev(LAPD_SABME) | ev(LAPD_DM) | ev(LAPD_UI) | ev(LAPD_DISC) | ev(LAPD_UA) | ev(LAPD_FRMR) | ev(LAPD_NIF);
 constexpr uint32_t kInfo = ev(LAPD_I) | ev(LAPD_RR) | ev(LAPD_RNR) | ev(LAPD_REJ);
 
 }  // namespace
 
 // The events each state acts on (XID is ignored everywhere; 0..3 are never entered).
 constexpr uint32_t kLapdAccepts[LAPD_STATE_COUNT] = {
-    0, 0, 0, 0,
+    0,
+    0,
+    0,
+    0,
     /* 4 */ kFramesAll | ev(LEV_DL_EST_REQ) | ev(LEV_DL_REL_REQ) | ev(LEV_DL_UDATA_REQ) | ev(LEV_PH_DI),
     /* 5 */ kFramesAll | ev(LEV_DL_EST_REQ) | ev(LEV_DL_DATA_REQ) | ev(LEV_DL_UDATA_REQ) | ev(LEV_T200) |
         ev(LEV_PH_DI),
@@ -387,7 +391,10 @@ constexpr uint16_t st(uint8_t s) {
 
 // The states each state may go to, itself included where a handler names it.
 constexpr uint16_t kLapdTargets[LAPD_STATE_COUNT] = {
-    0, 0, 0, 0,
+    0,
+    0,
+    0,
+    0,
     /* 4 */ st(LAPD_WAIT_EST) | st(LAPD_MULT_FRAME_EST),
     /* 5 */ st(LAPD_TEI_ASS) | st(LAPD_WAIT_EST) | st(LAPD_MULT_FRAME_EST),
     /* 6 */ st(LAPD_TEI_ASS) | st(LAPD_WAIT_EST),
@@ -395,7 +402,6 @@ constexpr uint16_t kLapdTargets[LAPD_STATE_COUNT] = {
         st(LAPD_TIMER_REC),
     /* 8 */ st(LAPD_TEI_ASS) | st(LAPD_WAIT_EST) | st(LAPD_WAIT_REL) | st(LAPD_MULT_FRAME_EST),
 };
-
 
 void LAPD_Dispatch(uint8_t event, LapdCtx& c) {
     const uint8_t s = G_lapd_state.load();

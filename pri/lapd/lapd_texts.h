@@ -10,8 +10,10 @@ inline constexpr const char* kTxChan = "[%08d]L2](%d) Tx:";
 inline constexpr const char* kTx = "[%08d]L2] Tx:";
 inline constexpr const char* kDecode = "[%08d]L2] %s\r\n";
 inline constexpr const char* kActOff = "T_PX_Act_flag = off \r\n";
-inline constexpr const char* kShortFrame = "[%08d]L2] frame of %d octets too short for its header, dropped\r\n";
-inline constexpr const char* kNotWritten = "[%08d]L2] frame of %d octets too long for the driver, not sent\r\n";
+inline constexpr const char* kShortFrame =
+    "[%08d]L2] frame of %d octets too short for its header, dropped\r\n";
+inline constexpr const char* kNotWritten =
+    "[%08d]L2] frame of %d octets too long for the driver, not sent\r\n";
 inline constexpr const char* kMdlError = "L2] error code %c\r\n";
 inline constexpr const char* kPhAiToL3 = "L2] PH-AI to L3\r\n";
 inline constexpr const char* kPhDiToL3 = "L2] PH-DI to L3\r\n";
@@ -36,8 +38,8 @@ inline constexpr const char* kNoPf = "N ";
 inline constexpr const char* kNr = " NR = %d";
 inline constexpr const char* kNs = " NS = %d";
 // Frame names by type (the decode trace, then the short form); above 10 the last.
-inline constexpr const char* kTypeName[12] = {"I_f ",   "RR_f ", "RNR_f ", "REJ_f ",  "SABME_f ", "DM_f ",
-                                              "UI_f ",  "DISC_f ", "UA_f ", "FRMR_f ", "XID_f ",   "NIF_f "};
+inline constexpr const char* kTypeName[12] = {"I_f ",  "RR_f ",   "RNR_f ", "REJ_f ",  "SABME_f ", "DM_f ",
+                                              "UI_f ", "DISC_f ", "UA_f ",  "FRMR_f ", "XID_f ",   "NIF_f "};
 inline constexpr const char* kTypeShort[12] = {"I ",  "RR ",   "RNR ", "REJ ",  "SABME ", "DM ",
                                                "UI ", "DISC ", "UA ",  "FRMR ", "XID ",   "NIF "};
 
@@ -49,10 +51,10 @@ inline constexpr const char* kUdataInd = "[%08d]L2] #%d, dl-udata-ind to L3\r\n"
 inline constexpr const char* kSeqI = "[%08d]L2] #%d ,VS = %d VA = %d NR= %d\r\n";
 inline constexpr const char* kSeqS = "[%08d]L2] #%d ,VS = %d VA = %d NR = %d\r\n";
 inline constexpr const char* kEvt[12] = {
-    "[%08d]L2# evt. I_f\r\n",   "[%08d]L2# evt. RR_f\r\n",   "[%08d]L2# evt. RNR_f\r\n",
-    "[%08d]L2# evt. REJ_f\r\n", "[%08d]L2# evt. SABME_f\r\n", "[%08d]L2# evt. DM_f\r\n",
-    "[%08d]L2# evt. UI_f\r\n",  "[%08d]L2# evt. DISC_f\r\n", "[%08d]L2# evt. UA_f\r\n",
-    "[%08d]L2# evt. FRMR_f\r\n", "[%08d]L2# evt. XID_f\r\n", "[%08d]L2# evt. NIF_f\r\n",
+    "[%08d]L2# evt. I_f\r\n",    "[%08d]L2# evt. RR_f\r\n",    "[%08d]L2# evt. RNR_f\r\n",
+    "[%08d]L2# evt. REJ_f\r\n",  "[%08d]L2# evt. SABME_f\r\n", "[%08d]L2# evt. DM_f\r\n",
+    "[%08d]L2# evt. UI_f\r\n",   "[%08d]L2# evt. DISC_f\r\n",  "[%08d]L2# evt. UA_f\r\n",
+    "[%08d]L2# evt. FRMR_f\r\n", "[%08d]L2# evt. XID_f\r\n",   "[%08d]L2# evt. NIF_f\r\n",
 };
 inline constexpr const char* kDlEstReq = "[%08d]L2] primitive dl-est-req\r\n";
 inline constexpr const char* kDlRelReq = "[%08d]L2] primitive dl-rel-req\r\n";
@@ -61,7 +63,8 @@ inline constexpr const char* kDlUdataReq = "[%08d]L2] primitive dl-udata-req\r\n
 // information transfer
 inline constexpr const char* kDataReq = "[%08d]L2] prim:%02x, line:%d, state:%d, len:%d <\r\n";
 inline constexpr const char* kDataReqWrap = "[%08d]L2] primi:%02x, line:%d, state:%d, len:%d <\r\n";
-inline constexpr const char* kDataReqTooLong = "[%08d]L2] dl-data-req of %d octets refused: I frame above 255 octets\r\n";
+inline constexpr const char* kDataReqTooLong =
+    "[%08d]L2] dl-data-req of %d octets refused: I frame above 255 octets\r\n";
 inline constexpr const char* kRingFull = "[%08d]L2] I-frame ring full, dl-data-req of %d octets dropped\r\n";
 inline constexpr const char* kWaitEst = "[%08d]L2] LAPD_WAIT_EST\r\n";
 inline constexpr const char* kBusy = "[%08d]L2] ^^BU^^\r\n";

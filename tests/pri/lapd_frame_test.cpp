@@ -188,7 +188,8 @@ TEST_F(LapdFrames, TheTwoDriverRecords) {
     // Transmit: [0] 0, [1] length, then the frame: the model takes it as such.
     G_lapd_vr = 9;
     LAPD_SendFrame(0, 0, LAPD_RR, 1, 1, nullptr);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"0201" "0113"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0201"
+                                                "0113"}));
 }
 
 TEST_F(LapdFrames, EveryBuiltFrameByteForByte) {
@@ -265,14 +266,18 @@ TEST_F(LapdFrames, NrWindow) {
         {5, 5, 5, 1},     {5, 4, 5, 0},   {5, 6, 5, 0},   {0, 7, 7, 1},     {0, 8, 7, 0},     {127, 0, 0, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LAPD_NrValid(c.va, c.nr, c.vs), c.valid) << int(c.va) << " " << int(c.nr) << " " << int(c.vs);
+        EXPECT_EQ(LAPD_NrValid(c.va, c.nr, c.vs), c.valid)
+            << int(c.va) << " " << int(c.nr) << " " << int(c.vs);
 }
 
 TEST_F(LapdFrames, PrimitivesToLayerThreeAndTheirTraces) {
     const std::pair<uint8_t, const char*> cases[] = {
-        {PH_AI, "L2] PH-AI to L3\r\n"},         {PH_DI, "L2] PH-DI to L3\r\n"},
-        {DL_EST_IND, "L2] DL_EST_IND to L3\r\n"}, {DL_EST_CONF, "L2] DL_EST_CONF to L3\r\n"},
-        {DL_REL_IND, "L2] DL_REL_IND to L3\r\n"}, {DL_REL_CONF, "L2] DL_REL_CONF to L3\r\n"},
+        {PH_AI, "L2] PH-AI to L3\r\n"},
+        {PH_DI, "L2] PH-DI to L3\r\n"},
+        {DL_EST_IND, "L2] DL_EST_IND to L3\r\n"},
+        {DL_EST_CONF, "L2] DL_EST_CONF to L3\r\n"},
+        {DL_REL_IND, "L2] DL_REL_IND to L3\r\n"},
+        {DL_REL_CONF, "L2] DL_REL_CONF to L3\r\n"},
         {DL_DATA_IND, "L2] unknown primitive to L3\r\n"},
     };
     for (const auto& [code, text] : cases) {

@@ -369,7 +369,8 @@ TEST_F(LapdInfo, ShowState) {
     sys_tick = 8;
     LAPD_ShowState(2);
     console_set_writer(nullptr);
-    EXPECT_EQ(g_console, "#2:Display LAPD State Information\r\n#2:[00000008]LAPD State:LAPD_MULT_FRAME_EST\r\n");
+    EXPECT_EQ(g_console,
+              "#2:Display LAPD State Information\r\n#2:[00000008]LAPD State:LAPD_MULT_FRAME_EST\r\n");
 }
 
 // An hour with the line idle on virtual time: the board's T203 polls every
@@ -391,7 +392,7 @@ TEST_F(LapdInfo, IdleHourOnVirtualTimeKeepsTheLinkUp) {
         if (G_lapd_state.load() != LAPD_MULT_FRAME_EST) ++left_seven;
     }
     EXPECT_EQ(polls, 360'000 / 1009);  // 10.08 s of T203 and the pass that answers
-    EXPECT_LE(left_seven, polls);       // one pass in recovery per poll
+    EXPECT_LE(left_seven, polls);      // one pass in recovery per poll
     EXPECT_EQ(G_lapd_state.load(), LAPD_MULT_FRAME_EST);
     EXPECT_TRUE(to_l3().empty());
 }

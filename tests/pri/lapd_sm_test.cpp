@@ -32,12 +32,13 @@ TEST(LapdTable, AcceptedEventsAreTheProtocolTables) {
         0,
         0,
         mgmt | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_UDATA_REQ) | bit(LEV_PH_DI),
-        mgmt | bit(LEV_DL_EST_REQ) | bit(LEV_DL_DATA_REQ) | bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_PH_DI),
+        mgmt | bit(LEV_DL_EST_REQ) | bit(LEV_DL_DATA_REQ) | bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) |
+            bit(LEV_PH_DI),
         mgmt | bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_PH_DI),
-        mgmt | info | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_DATA_REQ) | bit(LEV_DL_UDATA_REQ) |
-            bit(LEV_T200) | bit(LEV_T203) | bit(LEV_PH_DI),
-        mgmt | info | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_DATA_REQ) | bit(LEV_DL_UDATA_REQ) |
-            bit(LEV_T200) | bit(LEV_PH_DI),
+        mgmt | info | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_DATA_REQ) |
+            bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_T203) | bit(LEV_PH_DI),
+        mgmt | info | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_DATA_REQ) |
+            bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_PH_DI),
     };
     for (int s = 0; s < LAPD_STATE_COUNT; ++s) {
         EXPECT_EQ(kLapdAccepts[s], want[s]) << LapdStateName[s];
@@ -89,9 +90,10 @@ TEST_P(LapdSm, EveryEventStaysWithinTheDeclaredTargets) {
                     LAPD_PhDiEvent(0);
                 }
                 const uint8_t now = G_lapd_state.load();
-                const std::string what = std::string(LapdStateName[s]) + " " + LapdEventName[e] + " pf " +
-                                         std::to_string(pf);
-                EXPECT_TRUE(now == s || (kLapdTargets[s] & (1u << now))) << what << " -> " << LapdStateName[now];
+                const std::string what =
+                    std::string(LapdStateName[s]) + " " + LapdEventName[e] + " pf " + std::to_string(pf);
+                EXPECT_TRUE(now == s || (kLapdTargets[s] & (1u << now)))
+                    << what << " -> " << LapdStateName[now];
                 if (!(kLapdAccepts[s] & bit(e))) {
                     EXPECT_EQ(now, s) << what;
                     EXPECT_TRUE(sent().empty()) << what;

@@ -88,7 +88,8 @@ public:
         f_.reset(std::fopen(path.c_str(), "wb"));
         if (!f_) return false;
         const uint32_t hdr[6] = {0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 177};
-        // magic, version 2.4 (minor in the high half as written little-endian), zone, sigfigs, snaplen, link type
+        // magic, version 2.4 (minor in the high half as written little-endian), zone, sigfigs, snaplen, link
+        // type
         uint8_t out[24];
         put32(out, hdr[0]);
         put16(out + 4, 2);
@@ -176,13 +177,14 @@ public:
             say("ERR cannot write %s", opt_.pcap.c_str());
             return false;
         }
-        ctrl_ = pri_new_cb(fd_, opt_.network ? PRI_NETWORK : PRI_CPE, PRI_SWITCH_EUROISDN_E1, io_read, io_write,
-                           this);
+        ctrl_ = pri_new_cb(fd_, opt_.network ? PRI_NETWORK : PRI_CPE, PRI_SWITCH_EUROISDN_E1, io_read,
+                           io_write, this);
         if (!ctrl_) {
             say("ERR pri_new_cb failed");
             return false;
         }
-        if (opt_.decode) pri_set_debug(ctrl_, PRI_DEBUG_Q921_DUMP | PRI_DEBUG_Q921_STATE | PRI_DEBUG_Q931_DUMP);
+        if (opt_.decode)
+            pri_set_debug(ctrl_, PRI_DEBUG_Q921_DUMP | PRI_DEBUG_Q921_STATE | PRI_DEBUG_Q931_DUMP);
         if (opt_.t203_ms > 0) pri_set_timer(ctrl_, PRI_TIMER_T203, opt_.t203_ms);
         // The line first: clean, layer 1 up.
         send_line(kTypeLineState, {0x00, 0x01});
@@ -298,7 +300,9 @@ public:
     std::function<void(const std::string&)> on_line;
     std::function<void(pri_event*)> on_event;
 
-    struct pri* ctrl() const { return ctrl_; }
+    struct pri* ctrl() const {
+        return ctrl_;
+    }
     q931_call*& call_of(int ch) { return calls_[ch]; }
     void set_exit(int status) {
         exit_status_ = status;
@@ -349,7 +353,8 @@ private:
     }
 
     void send_line(uint8_t type, const Bytes& payload) {
-        Bytes out{static_cast<uint8_t>((payload.size() + 1) >> 8), static_cast<uint8_t>(payload.size() + 1), type};
+        Bytes out{static_cast<uint8_t>((payload.size() + 1) >> 8), static_cast<uint8_t>(payload.size() + 1),
+                  type};
         out.insert(out.end(), payload.begin(), payload.end());
         size_t done = 0;
         int spins = 0;
@@ -598,7 +603,7 @@ bool cmd_flow(Peer&, const std::vector<std::string>&) {
 
 const std::map<std::string, Peer::Handler>& Peer::commands() {
     static const std::map<std::string, Handler> table = {
-        {"line", cmd_line},     {"drop", cmd_drop},     {"call", cmd_call},   {"answer", cmd_answer},
+        {"line", cmd_line},     {"drop", cmd_drop},       {"call", cmd_call},     {"answer", cmd_answer},
         {"hangup", cmd_hangup}, {"restart", cmd_restart}, {"status", cmd_status}, {"quit", cmd_quit},
         {"sleep", cmd_flow},    {"wait", cmd_flow},
     };
@@ -777,8 +782,8 @@ int self_test(const std::string& pcap) {
         }
         run({&net, &user}, {&ln, &lu}, false, 0.05);
     }
-    std::printf("SELFTEST failed: up=%d/%d rang=%d answered=%d cleared=%d/%d\n", net.dchan_up(), user.dchan_up(),
-                rang, answered, cleared_net, cleared_user);
+    std::printf("SELFTEST failed: up=%d/%d rang=%d answered=%d cleared=%d/%d\n", net.dchan_up(),
+                user.dchan_up(), rang, answered, cleared_net, cleared_user);
     return 1;
 }
 
@@ -803,17 +808,28 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--socket") o.socket_path = value();
-        else if (a == "--network") o.network = true;
-        else if (a == "--user") o.network = false;
-        else if (a == "--role") o.network = value() != "user";
-        else if (a == "--script") o.script = value();
-        else if (a == "--no-stdin") o.use_stdin = false;
-        else if (a == "--pcap") o.pcap = value();
-        else if (a == "--decode") o.decode = true;
-        else if (a == "--frames") o.frames = true;
-        else if (a == "--t203") o.t203_ms = std::atoi(value().c_str());
-        else if (a == "--self-test") selftest = true;
+        if (a == "--socket")
+            o.socket_path = value();
+        else if (a == "--network")
+            o.network = true;
+        else if (a == "--user")
+            o.network = false;
+        else if (a == "--role")
+            o.network = value() != "user";
+        else if (a == "--script")
+            o.script = value();
+        else if (a == "--no-stdin")
+            o.use_stdin = false;
+        else if (a == "--pcap")
+            o.pcap = value();
+        else if (a == "--decode")
+            o.decode = true;
+        else if (a == "--frames")
+            o.frames = true;
+        else if (a == "--t203")
+            o.t203_ms = std::atoi(value().c_str());
+        else if (a == "--self-test")
+            selftest = true;
         else {
             usage();
             return 64;
