@@ -2,6 +2,7 @@
 // libpri in a process of its own (tools/peers/pri_peer as the network side):
 // the link comes up, and more data requests than the window holds reach the
 // peer whole and in order.
+#if defined(E1_HAVE_PRI_PEER)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,3 +119,4 @@ TEST_F(LapdWithLibpri, MoreThanAWindowOfDataRequestsArriveInOrder) {
 
 }  // namespace
 }  // namespace pritest
+#endif  // E1_HAVE_PRI_PEER: the peer is built for the build host only
