@@ -39,6 +39,7 @@ extern "C" {
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -155,6 +156,11 @@ struct Options {
     std::string prefix;  // "[net] " in the self-test
 };
 
+// libpri 1.6 offers no way to free a control: they live to the end of the
+// process, held here so that they stay reachable (leak checkers).
+struct pri* g_controls[4];
+size_t g_control_count = 0;
+
 class Peer;
 Peer* peer_of(struct pri* ctrl) {
     return static_cast<Peer*>(pri_get_userdata(ctrl));
@@ -183,6 +189,7 @@ public:
             say("ERR pri_new_cb failed");
             return false;
         }
+        if (g_control_count < std::size(g_controls)) g_controls[g_control_count++] = ctrl_;
         if (opt_.decode)
             pri_set_debug(ctrl_, PRI_DEBUG_Q921_DUMP | PRI_DEBUG_Q921_STATE | PRI_DEBUG_Q931_DUMP);
         if (opt_.t203_ms > 0) pri_set_timer(ctrl_, PRI_TIMER_T203, opt_.t203_ms);
@@ -451,11 +458,7 @@ private:
             if (call == c) call = nullptr;
     }
 
-    void pri_destroy_ctrl() {
-        // libpri 1.6 has no destructor for a control made by pri_new_cb; the
-        // process ends soon after.
-        ctrl_ = nullptr;
-    }
+    void pri_destroy_ctrl() { ctrl_ = nullptr; }  // see g_controls
 
     friend bool cmd_drop(Peer&, const std::vector<std::string>&);
     friend bool cmd_line(Peer&, const std::vector<std::string>&);
