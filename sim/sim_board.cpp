@@ -18,6 +18,7 @@
 #include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/framer_line_pri.h"
+#include "sim/framer_line_r2.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
 
@@ -87,7 +88,11 @@ void install_board() {
     board().configure_from_settings();
     programs().configure_from_settings();
     install_chip_models();
-    if (settings::num("sim.board_id") != 0) install_framer_line_pri();
+    // The framer's line side of the board's personality (board id 0: R2).
+    if (settings::num("sim.board_id") != 0)
+        install_framer_line_pri();
+    else
+        framer_line_r2().install();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
     // The MP link never sets the host's clock, and its host route to the MP
