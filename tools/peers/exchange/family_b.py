@@ -25,7 +25,7 @@ What it sends that this far end checks, each as a "CHECK" line with its
 verdict: the double answer that refuses a collect call (5 for answer_time,
 13 for rx_break_limit, then 5); its release of an outgoing call (13 for 3
 scans, then 9 until the exchange shows 9; 9 at once with CONGES_DISCON,
-exchange variety bit 2); its release of an incoming call (exchange variety
+exchange variety bit 2, and always in Argentina); its release of an incoming call (exchange variety
 bit 1 clear: forced release 1 for 30 scans, then 5 until the exchange
 shows 9; set: clear-back 13); the monitor's metering pulse (13 for 8 scans,
 then 5).
@@ -52,15 +52,13 @@ S, A, I, B = ln.SEIZE, ln.ANSWER, ln.IDLE, ln.BLOCK
 class Variant:
     name: str
     meter: tuple            # metering pulse lengths the board takes, in scans (inclusive)
-    clear_back: int | None  # scans of 13 the board reports as clear-back; None: rx_break_limit + 11
-    break_end: int | None   # scans of 9 that end a call; None: rx_break_limit + 10
-    clears_itself: bool     # after the exchange's disconnection (else it waits for the MP)
+    og_clear_forward: bool  # its release of an outgoing call is always 9 at once
 
 
 VARIANTS = {
-    "brazil": Variant("brazil", (6, 9), None, None, True),
-    "chile": Variant("chile", (3, 16), 19, 17, True),
-    "argentina": Variant("argentina", (3, 16), 19, 17, False),
+    "brazil": Variant("brazil", (6, 9), False),
+    "chile": Variant("chile", (3, 16), False),
+    "argentina": Variant("argentina", (3, 16), True),
 }
 
 # A circuit as the exchange sees it.
@@ -161,6 +159,9 @@ class FamilyB(FarEnd):
 
     def meter(self, ex, c, scans):
         """One metering pulse of this many scans of 13 on an answered call from the board."""
+        lo, hi = self.v.meter
+        ex.note(f"fb c={c:02d} meter pulse {scans} scans, {'inside' if lo <= scans <= hi else 'outside'} "
+                f"the board's {lo}-{hi}")
         ex.play(c, [(B, scans * SCAN), (A, 0)])
 
     def clear_back(self, ex, c):
@@ -244,8 +245,8 @@ class FamilyB(FarEnd):
                     f"13:{want[1][1]:.2f}s 5")
 
     def check_outgoing_release(self, ex, c, runs):
-        """13 for 3 scans, then 9 (9 at once with CONGES_DISCON)."""
-        if self.variety & 0x04:
+        """13 for 3 scans, then 9 (9 at once with CONGES_DISCON, and always in Argentina)."""
+        if self.variety & 0x04 or self.v.og_clear_forward:
             ok = [v for v, _ in runs] == [I]
             want = "9"
         else:
@@ -340,12 +341,17 @@ class FamilyB(FarEnd):
         if code == B:  # ready: dial
             self._go(c, IC_READY)
             self._dial(ex, c, k)
+        elif code == A:  # ready and answered in one scan: the ready signal never reached the line
+            self._go(c, IC_READY)
+            self._in_ic_ready(ex, c, k, code, t)
 
     def _in_ic_ready(self, ex, c, k, code, t):
         if code == A:
             self._go(c, IC_TALK)
             k.since = t
             k.double_left = self.collect and self.v.name == "brazil"
+        elif code == S:  # a forced release before its answer reached the line
+            self._in_ic_talk(ex, c, k, code, t)
         elif code == I:  # the board gave up on the call
             self._go(c, IDLE_ST)
             ex.abcd(c, I)
