@@ -170,6 +170,29 @@ def test_release_checks_of_an_incoming_call():
             b.close()
 
 
+def test_ready_or_answer_that_never_reached_the_line():
+    # A release right after the answer: the exchange saw the ready signal only.
+    b = Bench(variety=1)
+    try:
+        b.fe.call(b.ex, 4)
+        b.wait_code(4, S)
+        play(b, 4, [(B, 0.05), (S, 0.6), (A, 0.3), (I, 0.2)])
+        (c, name, good, text), = b.wait_checks(1)
+        assert (name, good) == ("release-incoming", True), text
+    finally:
+        b.close()
+    # Ready and answered in one scan, on a collect-call trunk: the double answer.
+    b = Bench(collect=True, answer_time=10, rx_break_limit=15)
+    try:
+        b.fe.call(b.ex, 4)
+        b.wait_code(4, S)
+        play(b, 4, [(A, 0.2), (B, 0.3), (A, 0.1)])
+        (c, name, good, text), = b.wait_checks(1)
+        assert (name, good) == ("double-answer", True), text
+    finally:
+        b.close()
+
+
 def test_double_answer_and_metering_pulse_checks():
     # The double answer with short steps: 10 and 15 scans.
     for steps, ok in (([(B, 0.3), (A, 0.1)], True), ([(B, 0.1), (A, 0.1)], False)):
@@ -217,4 +240,5 @@ def test_command_line_words():
 if __name__ == "__main__":
     run([test_seize_acknowledge_modes, test_decadic_and_dtmf_dialling_inside_the_boards_windows,
          test_release_checks_of_an_outgoing_call, test_release_checks_of_an_incoming_call,
-         test_double_answer_and_metering_pulse_checks, test_command_line_words])
+         test_ready_or_answer_that_never_reached_the_line, test_double_answer_and_metering_pulse_checks,
+         test_command_line_words])
