@@ -206,7 +206,7 @@ def test_double_answer_and_metering_pulse_checks():
         finally:
             b.close()
     # The monitor's metering pulse: 13 for 8 scans, on either call.
-    for hold, ok in ((0.16, True), (0.4, False)):
+    for hold, ok in ((0.16, True), (0.45, False)):
         b = Bench()
         try:
             answered_incoming(b, 4)

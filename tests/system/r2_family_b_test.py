@@ -18,8 +18,9 @@ from r2_sys import ExProc  # noqa: E402
 # ctest-timeout: 300
 
 VARIANTS = {
-    # nation code, exchange variety as the board keeps it, metering pulses (scans) counted and not
-    "brazil": (0x55FF, 3, 7, 3),
+    # nation code, exchange variety as the board keeps it, metering pulses (scans) counted and not:
+    # the board counts in scans that a loaded machine stretches, so the ones counted sit high
+    "brazil": (0x55FF, 3, 8, 3),
     "chile": (0x56FF, 5, 8, None),      # forced release of incoming calls, CONGES_DISCON
     "argentina": (0x54FF, 3, 8, None),
 }

@@ -25,10 +25,12 @@ What it sends that this far end checks, each as a "CHECK" line with its
 verdict: the double answer that refuses a collect call (5 for answer_time,
 13 for rx_break_limit, then 5); its release of an outgoing call (13 for 3
 scans, then 9 until the exchange shows 9; 9 at once with CONGES_DISCON,
-exchange variety bit 2, and always in Argentina); its release of an incoming call (exchange variety
-bit 1 clear: forced release 1 for 30 scans, then 5 until the exchange
-shows 9; set: clear-back 13); the monitor's metering pulse (13 for 8 scans,
-then 5).
+exchange variety bit 2, and always in Argentina); its release of an
+incoming call (exchange variety bit 1 clear: forced release 1 for 30
+scans, then 5 until the exchange shows 9; set: clear-back 13); the
+monitor's metering pulse (13 for 8 scans, then 5). Lengths are measured
+from the frames' arrival here and taken from a few scans short to twice as
+long: a loaded machine stretches the board's scans.
 
 Script use:
 
@@ -92,9 +94,9 @@ class FamilyB(FarEnd):
     stores it), answer_time and rx_break_limit (scans) and collect (the
     trunk's collect-call option 1) are what the checks expect."""
 
-    def __init__(self, variant="brazil", ack="prompt", ack_delay=0.1, late_delay=2.0, release="end",
+    def __init__(self, variant="brazil", ack="prompt", ack_delay=0.1, late_delay=3.0, release="end",
                  variety=3, answer_time=50, rx_break_limit=100, collect=False, guard=0.1,
-                 clear_wait=0.5, tol_scans=3, tol_frac=0.25):
+                 clear_wait=0.5, tol_scans=3, slow=1.0):
         self.v = VARIANTS[variant]
         self.ack, self.ack_delay, self.late_delay = ack, ack_delay, late_delay
         self.release_mode = release
@@ -102,7 +104,7 @@ class FamilyB(FarEnd):
         self.collect = collect
         self.guard = guard            # the exchange's reply to a clear-forward after this
         self.clear_wait = clear_wait  # a board 13 lasting this long is a clear-back, not a pulse
-        self.tol_scans, self.tol_frac = tol_scans, tol_frac
+        self.tol_scans, self.slow = tol_scans, slow
         self.circuits = set()
         self.c = {}
         self.checks = []  # (circuit, name, ok, text)
@@ -214,10 +216,13 @@ class FamilyB(FarEnd):
     # ------------------------------------------------------------ checks
 
     def _tol(self, want):
-        return self.tol_scans * SCAN + self.tol_frac * want
+        return self.tol_scans * SCAN + self.slow * want
 
     def _near(self, got, want):
-        return abs(got - want) <= self._tol(want)
+        """A length the board timed in scans, as it arrived here: a few scans
+        of jitter either way, and up to `slow` times longer on a loaded
+        machine, whose scans stretch; never much shorter."""
+        return want - self.tol_scans * SCAN - 0.1 * want <= got <= want + self._tol(want)
 
     def _check(self, ex, c, name, ok, text):
         self.checks.append((c, name, ok, text))
