@@ -8,12 +8,53 @@ using namespace pttest;
 
 namespace {
 
-TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
+// A loopback address and queue keys of this process's own.
+uint32_t own_board_address() {
     settings::reset_defaults();
     settings::set("ipc_key_offset", std::to_string(0x500000 + (getpid() % 0x3000) * 0x100));
     const uint32_t a = 1 + getpid() % 250, b = 1 + (getpid() / 250) % 250;
-    const uint32_t board = 0x7F000000u | a << 16 | b << 8 | 1;
     settings::set("net.board_addr", "127." + std::to_string(a) + "." + std::to_string(b) + ".1");
+    return 0x7F000000u | a << 16 | b << 8 | 1;
+}
+
+void send_to_board(const Peer& mp, uint32_t board, const std::vector<uint8_t>& pkt) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(board);
+    to.sin_port = htons(PT_UDP_PORT);
+    ASSERT_EQ(sendto(mp.fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(pkt.size()));
+}
+
+// The receive thread acknowledges from its first pass, so everything its
+// answers use exists before it starts (and not only once the transmit side is up).
+TEST(TransportStart, TheReceiveSideAnswersFromItsFirstPass) {
+    const uint32_t board = own_board_address();
+    ptStateSetIdentity(board, kBoardMac);
+    ASSERT_EQ(ptMsgQInit(), 0);
+    ASSERT_EQ(ptTimerInit(), 0);
+    ptStateInit();
+    ASSERT_EQ(ptPktRxStart(0), 0);
+    Peer mp(board + 1);
+    ASSERT_GE(mp.fd, 0);
+    send_to_board(mp, board,
+                  make_packet(board + 1, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE, 7, mp_msg(0x05, {1})));
+    bool ack = false;
+    for (int i = 0; i < 400 && !ack; ++i) {
+        while (auto d = mp.recv())
+            if (d->hdr.type == 0x12 && (d->hdr.flags & PT_FLAG_ACK) && d->hdr.ack_seq == 7) ack = true;
+        if (!ack) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ack);
+    EXPECT_EQ(ptPktRxStop(), 0);
+    ptStateExit();
+    ptTimerExit();
+    ptMsgQExit();
+    settings::reset_defaults();
+}
+
+TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
+    const uint32_t board = own_board_address();
     ASSERT_EQ(ptDVQProtInitialize(0), 0);
     EXPECT_EQ(ptIsStarted(), 1);
     EXPECT_EQ(ptLocalIp(), board);
@@ -27,13 +68,8 @@ TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
     Peer mp(board + 1);
     ASSERT_GE(mp.fd, 0);
     // The MP sends a reliable message: acknowledged and posted to APP_MAIN.
-    auto pkt = make_packet(board + 1, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE, 5, mp_msg(0x05, {1, 2}));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(board);
-    to.sin_port = htons(PT_UDP_PORT);
-    ASSERT_EQ(sendto(mp.fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(pkt.size()));
+    send_to_board(mp, board,
+                  make_packet(board + 1, PT_KIND_MP, 0x21, PT_FLAG_RELIABLE, 5, mp_msg(0x05, {1, 2})));
     PT_MSG m;
     int got = -1;
     for (int i = 0; i < 200 && got < 0; ++i) {
