@@ -273,5 +273,7 @@ bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent) {
 }
 
 PT_BUF_STATS ptBufStats() {
+    if (!g_store_ready) return PT_BUF_STATS{};
+    SemLock lock(g_store_sem);
     return PT_BUF_STATS{off_of(at(R)), off_of(at(W)), E, g_ring.count, g_heap.count, g_heap_live, g_resets};
 }

@@ -407,6 +407,10 @@ int ptPktRxStart(uint32_t) {
     g_q_sub1 = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_MODE_SEND, 0);
     g_slot.len = -1;
     ptDupInit();
+    // The thread acknowledges from its first pass: the send path it uses is
+    // published before it exists.
+    ptTxSetSockets(g_udp_fd, -1);
+    ptSendInit();
     const int r = ptStartThread(&g_thread, rx_thread, "ptPktRxThread");
     for (int i = 0; i < 10 && r == 0 && !g_running; ++i) ptSleepMs(1);
     return r;
@@ -416,6 +420,7 @@ int ptPktRxStop() {
     ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3);
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
     if (!g_running) pthread_join(g_thread, nullptr);
+    ptSendExit();
     ptUdpClose();
     ptMcastClose();
     ptDupExit();

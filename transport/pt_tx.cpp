@@ -22,7 +22,9 @@
 namespace {
 
 sem_t g_send_sem;
-bool g_send_ready = false;
+// Set last by ptSendInit and read first by every sender: whoever sees it set
+// also sees the semaphore, the store and the sockets it publishes.
+std::atomic<bool> g_send_ready{false};
 int g_tx_udp = -1;
 int g_tx_mcast = -1;
 std::atomic<uint32_t> g_datagrams{0};
@@ -180,18 +182,17 @@ uint32_t ptTxDatagrams() {
 }
 
 void ptSendInit() {
-    if (g_send_ready) sem_destroy(&g_send_sem);
+    if (g_send_ready.exchange(false)) sem_destroy(&g_send_sem);
     sem_init(&g_send_sem, 0, 1);
-    g_send_ready = true;
     ptBufStoreInit();
     ptTimerSetPktOps(&kPktOps);
+    g_send_ready.store(true, std::memory_order_release);
 }
 
 void ptSendExit() {
-    if (!g_send_ready) return;
+    if (!g_send_ready.exchange(false)) return;
     ptBufStoreExit();
     sem_destroy(&g_send_sem);
-    g_send_ready = false;
 }
 
 bool ptPktSeqDest(uint16_t seq, uint32_t* dest_ip) {
@@ -367,25 +368,25 @@ bool ptTxPass() {
     return true;
 }
 
+// The send path (semaphore, store, socket copies) is already set up by the
+// receive side's start, which answers packets from its first pass.
 int ptPktTxStart(uint32_t) {
     g_running = 0;
-    if (ptRxSocket() < 0) return -1;
-    ptTxSetSockets(ptRxSocket(), -1);
+    if (ptRxSocket() < 0 || g_tx_udp < 0 || !g_send_ready.load(std::memory_order_acquire)) return -1;
     g_q_tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV, 1);
     g_q_rx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_SEND, 0);
     g_q_main = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SEND, 0);
     g_q_sub1 = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_MODE_SEND, 0);
-    ptSendInit();
     const int r = ptStartThread(&g_thread, tx_thread, "ptPktTxThread");
     for (int i = 0; i < 10 && r == 0 && !g_running; ++i) ptSleepMs(1);
     return r;
 }
 
+// The send path stays until the receive side stops: its thread may still answer.
 int ptPktTxStop() {
     ptMsgSendWords3(g_q_tx, PT_MSGQ_OBJ_PROT_TX, 0, 0, kStopW2, kStopW3);
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
     if (!g_running) pthread_join(g_thread, nullptr);
-    ptSendExit();
     return 0;
 }
 

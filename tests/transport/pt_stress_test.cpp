@@ -6,6 +6,7 @@
 // is that nothing is read after it is freed and no field is shared without
 // order (run it under the sanitizers), and that the store drains at the end.
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,7 +80,18 @@ int in_flight() {
     return st.ring_inflight + st.heap_inflight;
 }
 
+// All threads on the one processor this test started on: every release of a
+// lock then hands over to a waiting thread at once, so the interleavings that
+// matter come often even in a short run.
+void pin_to_one_cpu() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 TEST(TransportStress, BothThreadsUnderAckNakAndLoss) {
+    pin_to_one_cpu();
     const uint32_t board = own_board_address();
     ASSERT_EQ(ptDVQProtInitialize(0), 0);
     LossyMp mp(board);
