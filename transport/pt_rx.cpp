@@ -419,8 +419,10 @@ int ptPktRxStart(uint32_t) {
 int ptPktRxStop() {
     ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3);
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) pthread_join(g_thread, nullptr);
-    ptSendExit();
+    if (!g_running) {
+        pthread_join(g_thread, nullptr);
+        ptSendExit();  // nothing answers any more
+    }
     ptUdpClose();
     ptMcastClose();
     ptDupExit();
