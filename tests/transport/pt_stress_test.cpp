@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -105,6 +106,7 @@ TEST(TransportStress, BothThreadsUnderAckNakAndLoss) {
     const auto block = addr_block(board + 1, mp.peer.port());
     const auto msg = mp_msg(0x10, {0x7E, 4, 1, 2, 3, 4});
     long posted = 0, refused = 0, delivered = 0;
+    int most_in_flight = 0;
     const auto start = Clock::now();
     for (auto next = start; Clock::now() - start < std::chrono::seconds(2);) {
         for (int i = 0; i < 3; ++i) {  // three a millisecond
@@ -116,6 +118,7 @@ TEST(TransportStress, BothThreadsUnderAckNakAndLoss) {
         }
         PT_MSG m;
         while (ptMsgQRecv(app, &m, sizeof m) >= 0) ++delivered;
+        most_in_flight = std::max(most_in_flight, in_flight());
         next += std::chrono::milliseconds(1);
         std::this_thread::sleep_until(next);
     }
@@ -130,7 +133,10 @@ TEST(TransportStress, BothThreadsUnderAckNakAndLoss) {
     while (ptMsgQRecv(app, &m, sizeof m) >= 0) ++delivered;
 
     EXPECT_GT(posted, 1000) << "refused " << refused;
-    EXPECT_GT(mp.board_data.load(), 500);
+    // One packet at a time to the MP, and a lost one holds the next back:
+    // most posts find the store at its bound and are refused.
+    EXPECT_GT(mp.board_data.load(), 100);
+    EXPECT_LE(most_in_flight, PT_INFLIGHT_MAX + 1);  // a resend's copy sits beside its original a moment
     EXPECT_GT(mp.naks_sent.load(), 0);
     EXPECT_GT(mp.board_acks.load(), 100);  // the receive thread answered the MP's data
     EXPECT_GT(delivered, 100);
