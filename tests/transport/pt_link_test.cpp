@@ -343,6 +343,14 @@ TEST_F(Transport, TransmitDispatchByCodeSourceAndWord) {
     }
 }
 
+TEST_F(Transport, TransmitDispatchRefusesAMessageWithoutItsWord) {
+    PT_MSG m = queue_msg(PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, addr_block(kMpIp, mp.port()), {1, 2, 3});
+    ptMsgSetLen(&m, 2);  // word 1 stays behind in the buffer
+    const uint32_t sent = ptTxDatagrams();
+    EXPECT_EQ(ptPktTxDispatch(&m, 6), -1);
+    EXPECT_EQ(ptTxDatagrams(), sent);
+}
+
 TEST_F(Transport, AddressBlockGivesTheDestination) {
     // Without element 7: port 5588 (6254 for group traffic); element 2 of length 6 is refused.
     std::vector<uint8_t> no_port = {2, 4, 1, 0, 0, 127};
