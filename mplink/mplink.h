@@ -211,8 +211,10 @@ void nSendPort_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* data)
 void nSendPortPri_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* data);
 // PT_ADDR_BLOCK for a message to dest: 10 bytes, 18 with the MP's MAC.
 int nMakeDestAddr(uint8_t* block, const char* dest, uint16_t port);
-// Upper-case hex of n bytes into out (2n + 1 bytes).
-void COM_HexToStr(const uint8_t* data, size_t n, char* out);
+// Upper-case hex of n bytes into out, ended by a NUL; at most the first
+// (out_size - 1) / 2 bytes when the text has no room for more. Returns the
+// bytes written out.
+size_t COM_HexToStr(const uint8_t* data, size_t n, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- main loop and dispatch
 

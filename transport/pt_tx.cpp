@@ -294,7 +294,7 @@ int ptPktTxDispatch(const PT_MSG* msg, int len) {
     const unsigned code = msg->code, src = msg->src;
     if (code > 7) return -1;
     uint32_t w = 0;
-    ptMsgGetWord(msg, &w);
+    if (ptMsgGetWord(msg, &w) != 0) return -1;  // no word: nothing to choose the flags by
     const bool app = src <= 3;
     int flags = -1;
     switch (code) {
