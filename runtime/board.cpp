@@ -148,8 +148,11 @@ int32_t PEB_WriteBlock(uint8_t operation, const void* buffer) {
     return static_cast<int32_t>(platform::dev_write(peb_fd, buffer, operation));
 }
 
-int32_t PEB_ReadBlock(uint8_t operation, void* buffer) {
+int32_t PEB_ReadBlock(uint8_t operation, void* buffer, size_t) {
     return static_cast<int32_t>(platform::dev_read(peb_fd, buffer, operation));
+}
+uint32_t BRD_ReadCuts() {
+    return 0;
 }
 
 int32_t DSP_WriteReg(uint8_t reg, uint8_t value) {
