@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gw_trace/term_internal.h"
+#include "runtime/console_out.h"
 
 // The start values, also before the consoles are set up: port 0 is connected
 // for the whole run.
@@ -80,6 +81,8 @@ void term_clear_login_locked(uint32_t port) {
 }
 
 void term_port_init() {
+    // The displays below the consoles print through the ports from now on.
+    console_set_writer(term_write);
     std::lock_guard lock(term_lock);
     for (uint32_t p = 0; p < TERM_PORT_COUNT; ++p) {
         term_port& t = term_ports[p];

@@ -5,9 +5,8 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
+#include "mplink/personality.h"
 #include "mplink/texts.h"
-#include "pri/pri.h"
-#include "r2/r2.h"
 #include "runtime/board.h"
 #include "runtime/ptmsg.h"
 #include "runtime/trace.h"
@@ -78,14 +77,15 @@ void print_rx(const RxMsg& r, bool to_stdout, int cat);
 // ---- R2
 
 void h_settings_r2(const RxMsg& r) {
-    Cmd_SettingsR2(r.n, r.from_code());
+    const MpR2Hooks& h = mp_personality().r2;
+    h.settings(r.n, r.from_code());
     if (target_system.load() == 1 && g_bLineParamSet == 1) {
-        peb2256_cas_init();
+        h.cas_init();
         g_bLineParamSet = 0;
     }
     if (g_bBoardSetDone == 0) {
         g_bSoftRestart = 0;
-        alarm_sup_on = 1;
+        h.alarm_supervision_on();
         g_bBoardSetDone = 1;
     }
 }
@@ -96,44 +96,44 @@ void h_register_r2(const RxMsg& r) {
 }
 
 void h_trunk_param(const RxMsg& r) {
-    std::lock_guard<std::mutex> lock(trunk_lock);
-    trunk_ie_msg_process(r.port, r.n, r.from_code());
+    const MpR2Hooks& h = mp_personality().r2;
+    std::lock_guard<std::mutex> lock(*h.trunk_lock);
+    h.trunk_param(r.port, r.n, r.from_code());
     alarm_report_on = 1;
 }
 
-using DigitFn = void (*)(uint8_t, const uint8_t*);
-
-DigitFn digit_handler(uint16_t nation, bool second_form) {
+MpDigitFn digit_handler(const MpR2Hooks& h, uint16_t nation, bool second_form) {
     switch (nation) {
         case 0x82FF:
-            return korea_dgt_msg_process;
+            return h.digit_korea;
         case 0x55FF:
-            return brazil_dgt_msg_process;
+            return h.digit_brazil;
         case 0x52FF:
-            return mexico_dgt_msg_process;
+            return h.digit_mexico;
         case 0x54FF:
-            return argen_dgt_msg_process;
+            return h.digit_argentina;
         case 0x56FF:
-            return chile_dgt_msg_process;
+            return h.digit_chile;
         case 0x66FF:
-            return second_form ? dgt_msg_process : thai_dgt_msg_process;
+            return second_form ? h.digit : h.digit_thailand;
         default:
-            return dgt_msg_process;
+            return h.digit;
     }
 }
 
 void digit_command(const RxMsg& r, bool second_form) {
-    std::lock_guard<std::mutex> lock(trunk_lock);
+    const MpR2Hooks& h = mp_personality().r2;
+    std::lock_guard<std::mutex> lock(*h.trunk_lock);
     const uint8_t c = r.port;
     const unsigned long nation = nation_code.load();
+    const MpTrunkState t = h.trunk_state(c);
     if (second_form)
-        trace_cmd_evt(mptxt::kDgtMsg2, c, r.m[6], nation, trk_state[c], r2_state[c], R2_Send_wait[c]);
+        trace_cmd_evt(mptxt::kDgtMsg2, c, r.m[6], nation, t.trk_state, t.r2_state, t.send_wait);
     else
-        trace_cmd_evt(mptxt::kDgtMsg, c, nation, trk_state[c], r2_state[c], R2_Send_wait[c]);
-    cur_ckt = c;
-    cur_trk_state = trk_state[c];
-    digit_handler(nation_code.load(), second_form)(static_cast<uint8_t>(r.n > 0xFF ? 0xFF : r.n),
-                                                   r.from_code());
+        trace_cmd_evt(mptxt::kDgtMsg, c, nation, t.trk_state, t.r2_state, t.send_wait);
+    h.set_current(c);
+    digit_handler(h, nation_code.load(), second_form)(static_cast<uint8_t>(r.n > 0xFF ? 0xFF : r.n),
+                                                      r.from_code());
 }
 
 void h_digit(const RxMsg& r) {
@@ -144,8 +144,9 @@ void h_digit2(const RxMsg& r) {
 }
 
 void r2_default(const RxMsg& r) {
-    std::lock_guard<std::mutex> lock(trunk_lock);
-    ckt_level_cmd_dispatch(r.port, r.from_code());
+    const MpR2Hooks& h = mp_personality().r2;
+    std::lock_guard<std::mutex> lock(*h.trunk_lock);
+    h.circuit_command(r.port, r.from_code());
 }
 
 constexpr DispatchRow kR2Table[] = {
@@ -181,7 +182,8 @@ constexpr DispatchRow kR2Table[] = {
 // ---- PRI
 
 void h_settings_pri(const RxMsg& r) {
-    Cmd_SettingsPri(r.n, r.from_code());
+    const MpPriHooks& h = mp_personality().pri;
+    h.settings(r.n, r.from_code());
     if (g_bLineParamSet != 1) {
         G_mp_ready = 1;
         return;
@@ -193,7 +195,7 @@ void h_settings_pri(const RxMsg& r) {
             nSendPortPri_SUDEX_Msg(0, ALARM_BITS_EVT, 1, &bits);
         }
         g_bSoftRestart = 0;
-        L1_InitFramer();
+        h.init_framer();
         g_bBoardSetDone = 1;
     }
     g_bLineParamSet = 0;
@@ -204,12 +206,12 @@ void h_register_pri(const RxMsg& r) {
     Cmd_Register(r.port, r.m[4], r.payload(), r.n);
 }
 void h_trunk_param_pri(const RxMsg& r) {
-    LAYER3_MpCmdStub(r.port, r.n, r.from_code());
+    mp_personality().pri.trunk_param(r.port, r.n, r.from_code());
 }
 
 void h_preseize(const RxMsg& r) {
-    nSendPortPri_SUDEX_Msg(r.port, LAYER3_IsLinkUp(r.port) == 1 ? PRESEIZE_ACK_EVT : PRESEIZE_NAK_EVT, 0,
-                           nullptr);
+    nSendPortPri_SUDEX_Msg(
+        r.port, mp_personality().pri.link_up(r.port) == 1 ? PRESEIZE_ACK_EVT : PRESEIZE_NAK_EVT, 0, nullptr);
 }
 
 uint8_t port_time_slot(uint8_t port) {
@@ -217,15 +219,17 @@ uint8_t port_time_slot(uint8_t port) {
 }
 
 void h_bch_on(const RxMsg& r) {
-    G_bch_data_chan = r.port;
-    BCH_ResetTxQueue();
-    BCH_DataModeOn(port_time_slot(r.port));
+    const MpPriHooks& h = mp_personality().pri;
+    h.set_bch_data_chan(r.port);
+    h.bch_reset_tx_queue();
+    h.bch_data_mode_on(port_time_slot(r.port));
 }
 
 void h_bch_off(const RxMsg&) {
-    BCH_ResetTxQueue();
-    BCH_DataModeOff();
-    G_bch_data_chan = 255;
+    const MpPriHooks& h = mp_personality().pri;
+    h.bch_reset_tx_queue();
+    h.bch_data_mode_off();
+    h.set_bch_data_chan(255);
 }
 
 void h_bch_data(const RxMsg& r) {
@@ -236,13 +240,13 @@ void h_bch_data(const RxMsg& r) {
         return;
     }
     if (r.m[9] == 1)
-        BCH_SetTxHeader(len, r.m + 10);
+        mp_personality().pri.bch_set_tx_header(len, r.m + 10);
     else
-        BCH_TxMessageToL1(r.port, r.m[7], r.m[8], r.m + 10);
+        mp_personality().pri.bch_tx_message(r.port, r.m[7], r.m[8], r.m + 10);
 }
 
 void pri_default(const RxMsg& r) {
-    LAYER3_PutMpCmd(r.port, r.n, r.from_code());
+    mp_personality().pri.call_command(r.port, r.n, r.from_code());
 }
 
 constexpr DispatchRow kPriTable[] = {
@@ -311,7 +315,8 @@ void trace_rx(const RxMsg& r, size_t size) {
     if (code == MP_RESTART_CMD) return;
     if (brd_pri_flag == 1) {
         print_rx(r, false, code == BCH_DATA_CMD ? TRACE_CAT_BCH : TRACE_CAT_SUDEX1);
-        if (code >= 0xA0 && code <= 0xB9) TRACE_CallMsg(r.from_code(), static_cast<int>(size - 6), 1);
+        if (code >= 0xA0 && code <= 0xB9)
+            mp_personality().pri.trace_call_msg(r.from_code(), static_cast<int>(size - 6), 1);
     } else {
         print_rx(r, false, TRACE_CAT_SUDEX1);
     }
@@ -348,8 +353,7 @@ void link_pass(bool pri) {
     if (upgrade_in_progress) return;
     if (!g_bRegistered || !g_bMpSetupDone) CheckAnnounceTimer();
     if (pri) {
-        PrimMsg rec;
-        if (COM_QNotEmpty(&G_to_mp_queue) && COM_GetQ(&G_to_mp_queue, &rec) == 1) SendL3Record(rec);
+        mp_personality().pri.send_call_record();
         CheckKeepAlive();
     } else {
         ProcessE1QD();
@@ -357,11 +361,6 @@ void link_pass(bool pri) {
 }
 
 }  // namespace
-
-void SendL3Record(const PrimMsg& rec) {
-    if (rec.length < 3 || rec.chan < 1 || rec.chan > N_PORTS) return;
-    nSendPortPri_SUDEX_Msg(static_cast<uint8_t>(rec.chan - 1), rec.data[2], rec.length - 3, rec.data + 3);
-}
 
 void nProcess_SUDEX_Msg(const uint8_t* queue_msg, size_t size) {
     const PT_MSG* q = reinterpret_cast<const PT_MSG*>(queue_msg);
@@ -413,7 +412,7 @@ void nProcess_SUDEX_Data(const uint8_t* m, size_t size) {
 }
 
 void ProcessE1QD() {
-    ProcessRelayReports();
+    mp_personality().r2.relay_reports();
     CheckKeepAliveR2();
 }
 

@@ -9,7 +9,6 @@
 
 uint32_t g_wKeepAliveCnt = 0;
 std::atomic<uint8_t> no1d{0};
-std::atomic<uint8_t> upgrade_led_mode{0};
 
 namespace {
 
@@ -93,8 +92,4 @@ void Status_SUDEX_Msg() {
     uint8_t payload[64];
     const size_t n = Status_SUDEX_Payload(payload);
     nSendPort_SUDEX_Msg(0, STATUS_EVT, static_cast<int>(n), payload);
-}
-
-void SetBoardState(uint8_t mode) {
-    upgrade_led_mode = mode;
 }

@@ -8,6 +8,7 @@
 #include "mplink/mplink_internal.h"
 #include "mplink/texts.h"
 #include "netutil/netutil.h"
+#include "platform/host.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
 #include "runtime/bootenv.h"
@@ -37,10 +38,10 @@ int hex_nibble(char c) {
     return -1;
 }
 
-int default_route_add(int ifno, uint32_t dst, uint32_t mask) {
+int route_add(int ifno, uint32_t dst, uint32_t mask) {
+    if (const platform::HostRouteFn fn = platform::host_route_adder()) return fn(ifno, dst, mask);
     return net_route_add(ifno, dst, mask);
 }
-MpRouteAddFn g_route_add = default_route_add;
 
 }  // namespace
 
@@ -54,10 +55,6 @@ std::atomic<uint32_t> g_dwRouterIpAddr{0};
 std::atomic<uint32_t> g_dwLocalNetMask{0};
 std::array<PT_MSGQ_ID, PT_MSGQ_OBJ_MAX> g_atAppMainMsgQIDs = {-1, -1, -1, -1, -1, -1, -1};
 uint8_t g_abMpRxBuf[SUDEX_MSG_MAX] = {};
-
-void mplink_set_route_add(MpRouteAddFn fn) {
-    g_route_add = fn ? fn : default_route_add;
-}
 
 IpText TEVPIpAddrText() {
     return ip_text(g_dwTEVPIpAddr.load());
@@ -192,7 +189,8 @@ int E1TRKM_InitVal() {
 
 int Init_SUDEX_Link() {
     ptSetRemoteAddrHook([](uint32_t ip_host, uint8_t* mac) { return CheckRemoteAddr(&ip_host, mac); });
-    if (ptDVQProtInitialize(0) != 0) std::printf("%s", mptxt::kProtInitFail);
+    if (ptDVQProtInitialize(0, ntohl(g_dwLocalIpAddr.load()), g_abLocalMac) != 0)
+        std::printf("%s", mptxt::kProtInitFail);
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RECV_NB, 0);
     std::printf(mptxt::kAppMainQ, g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN]);
     if (g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] < 0) {
@@ -214,7 +212,7 @@ int Cmd_MpNetInfo(uint8_t, uint16_t n, const uint8_t* list) {
             uint32_t net;
             std::memcpy(&net, a, 4);
             set_TEVP_ip(net);
-            if (net != 0) g_route_add(NET_IF_ETH0, ntohl(net), 0xFFFFFFFFu);
+            if (net != 0) route_add(NET_IF_ETH0, ntohl(net), 0xFFFFFFFFu);
         } else if (ie.id == QRS_IE_TEVP_MAC_ADDR) {
             uint8_t mac[6];
             if (!ie_take(ie, mac, 6)) return;

@@ -185,7 +185,6 @@ extern std::atomic<uint8_t> px_variety;
 
 extern uint32_t g_wKeepAliveCnt;
 extern std::atomic<uint8_t> no1d;
-extern std::atomic<uint8_t> upgrade_led_mode;
 
 extern uint8_t g_bSoftRestart;
 extern uint8_t g_bSetupTblCnt;
@@ -211,6 +210,8 @@ void nSendPort_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* data)
 void nSendPortPri_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* data);
 // PT_ADDR_BLOCK for a message to dest: 10 bytes, 18 with the MP's MAC.
 int nMakeDestAddr(uint8_t* block, const char* dest, uint16_t port);
+// The DTMF detector's released digits go to the MP from now on.
+void mplink_install_digit_report();
 // Upper-case hex of n bytes into out, ended by a NUL; at most the first
 // (out_size - 1) / 2 bytes when the text has no room for more. Returns the
 // bytes written out.
@@ -249,7 +250,6 @@ void Cmd_KeepAlive(uint8_t port, const uint8_t* p, uint16_t n);
 void SendKeepAliveReply(uint8_t port);
 void Status_SUDEX_Msg();
 size_t Status_SUDEX_Payload(uint8_t* out);  // 52 bytes
-void SetBoardState(uint8_t mode);
 
 // ---------------------------------------------------------------- start-up and addresses
 
@@ -271,13 +271,7 @@ int SetSystemClock(const uint8_t b[7]);
 void Cmd_Upgrade(const uint8_t* p, uint16_t n);
 uint8_t ReadCpldBit(uint8_t which);
 int CheckRemoteAddr(const uint32_t* remote_addr, uint8_t* mac);
-[[noreturn]] void WatchdogReset();
 
-// Tests: WatchdogReset runs this instead of waiting for ever (it must not return).
-using WatchdogWaitFn = void (*)();
-void mplink_set_watchdog_wait(WatchdogWaitFn fn);
-// Tests: settimeofday is skipped when false.
-void mplink_set_clock_writable(bool writable);
 // Tests and restart: every link global back to its start value.
 void mplink_reset_state();
 
@@ -306,14 +300,3 @@ void ie_walk(const uint8_t* list, uint16_t len, Fn&& fn) {
         off = static_cast<uint16_t>(off + 2 + ie.len);
     }
 }
-
-// ---------------------------------------------------------------- personality handlers
-
-// Board settings of each personality (the message from its code byte).
-void Cmd_SettingsR2(uint16_t n, const uint8_t* m);
-void Cmd_SettingsPri(uint16_t n, const uint8_t* m);
-// The relay-mode reports, first half of ProcessE1QD.
-void ProcessRelayReports();
-// One call-control record for the MP (PRI).
-struct PrimMsg;
-void SendL3Record(const PrimMsg& rec);

@@ -12,11 +12,6 @@ constexpr uint32_t net_addr(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
         return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
 }
 
-// The host route to the MP (interface, host-order address, mask); the
-// network utility library's net_route_add unless replaced.
-using MpRouteAddFn = int (*)(int ifno, uint32_t dst, uint32_t mask);
-void mplink_set_route_add(MpRouteAddFn fn);
-
 void mac_to_text(const uint8_t mac[6], char out[13]);
 void set_TEVP_ip(uint32_t net_order_addr);
 void mplink_reset_addresses();

@@ -4,9 +4,8 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
+#include "mplink/personality.h"
 #include "mplink/texts.h"
-#include "pri/pri.h"
-#include "r2/r2.h"
 #include "runtime/board.h"
 #include "runtime/trace.h"
 
@@ -53,9 +52,8 @@ void clear_new_mp_mac() {
 }  // namespace
 
 bool channel_busy(uint8_t port) {
-    if (brd_pri_flag == 1) return LAYER3_GetCallState(static_cast<uint8_t>(port + 1)) != 0;
-    const uint8_t s = trk_state[port];
-    return s != TRK_IDLE && s != TRK_INIT;
+    if (brd_pri_flag == 1) return mp_personality().pri.call_state(static_cast<uint8_t>(port + 1)) != 0;
+    return mp_personality().r2.circuit_busy(port);
 }
 
 void CheckAnnounceTimer() {

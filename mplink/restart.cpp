@@ -9,8 +9,9 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
+#include "mplink/personality.h"
 #include "mplink/texts.h"
-#include "pri/pri.h"
+#include "platform/host.h"
 #include "runtime/board.h"
 #include "runtime/bootenv.h"
 #include "runtime/fault_log.h"
@@ -27,12 +28,6 @@ namespace {
 constexpr uint8_t kSubIeInnerNet = 0x4E;
 constexpr uint16_t kSilence = 1152;
 constexpr uint8_t kUnityGain = 32;
-
-[[noreturn]] void default_wait() {
-    for (;;) ::pause();
-}
-WatchdogWaitFn g_watchdog_wait = default_wait;
-bool g_clock_writable = true;
 
 void table_complete(const char* done_text) {
     if (++g_bSetupTblCnt < 2) return;
@@ -68,13 +63,6 @@ void restart_known_mp(uint8_t port, const uint8_t* p, uint16_t n, const char* re
 }
 
 }  // namespace
-
-void mplink_set_watchdog_wait(WatchdogWaitFn fn) {
-    g_watchdog_wait = fn ? fn : default_wait;
-}
-void mplink_set_clock_writable(bool writable) {
-    g_clock_writable = writable;
-}
 
 void Cmd_Restart(uint8_t port, const uint8_t* p, uint16_t n) {
     ie_walk(p, n, [](const SudexIe& ie) {
@@ -206,10 +194,8 @@ int SetSystemClock(const uint8_t b[7]) {
     const time_t t = mktime(&tm);
     main_now_tv = {t, 0};
     tick_ref_tv = {t, 0};
-    if (g_clock_writable) {
-        const struct timeval tv { t, 0 };
-        ::settimeofday(&tv, nullptr);
-    }
+    const struct timeval tv { t, 0 };
+    platform::set_clock(tv);
     char text[64];
     BRD_FormatDate(main_now_tv, text, sizeof text);
     std::printf("%s\r\n", text);
@@ -248,7 +234,7 @@ void Cmd_Upgrade(const uint8_t* p, uint16_t n) {
         return;
     }
     g_wKeepAliveCnt = 0;
-    if (brd_pri_flag == 1) L1_UpgradeReset();
+    if (brd_pri_flag == 1) mp_personality().pri.upgrade_reset();
 }
 
 uint8_t ReadCpldBit(uint8_t which) {
@@ -261,12 +247,4 @@ uint8_t ReadCpldBit(uint8_t which) {
 int CheckRemoteAddr(const uint32_t* remote_addr, uint8_t*) {
     if (!remote_addr) trace_cat(TRACE_CAT_SUDEX2, "%s", mptxt::kRemoteAddrNull);
     return 0;
-}
-
-void WatchdogReset() {
-    fault_log_add_reset();
-    wdt_kick_enable = 0;
-    trace_cat(TRACE_CAT_SUDEX1, "%s", mptxt::kWatchdogReset);
-    g_watchdog_wait();
-    default_wait();
 }

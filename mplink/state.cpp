@@ -3,6 +3,7 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
+#include "runtime/board.h"
 
 void mplink_reset_state() {
     for (auto& id : g_adwCallID) id = 0;

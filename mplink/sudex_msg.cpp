@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "mplink/mplink.h"
+#include "mplink/personality.h"
 #include "mplink/texts.h"
-#include "pri/pri.h"
 #include "runtime/board.h"
+#include "runtime/dtmf.h"
 #include "runtime/ptmsg.h"
 #include "runtime/trace.h"
 #include "runtime/trace_mask.h"
@@ -219,7 +220,8 @@ void trace_send(const uint8_t* msg, size_t size, uint8_t code, int n, const char
         trace_cat(cat, fmt, static_cast<int>(sys_tick.load()), port, code, n, dest ? dest : "");
         trace_cat(cat, mptxt::kHexLine, hex);
     }
-    if (pri && code >= 0xA0 && code <= 0xB9) TRACE_CallMsg(msg + 6, static_cast<int>(size - 6), 0);
+    if (pri && code >= 0xA0 && code <= 0xB9)
+        mp_personality().pri.trace_call_msg(msg + 6, static_cast<int>(size - 6), 0);
 }
 
 }  // namespace
@@ -252,4 +254,13 @@ void nSendPort_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* data)
 
 void nSendPortPri_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* data) {
     nSendPort_SUDEX_Msg(port, code, n, data);
+}
+
+void mplink_install_digit_report() {
+    ACT2DSP_SetDigitSink([](uint8_t port, uint8_t code, int n, const uint8_t* data) {
+        if (brd_pri_flag == 1)
+            nSendPortPri_SUDEX_Msg(port, code, n, data);
+        else
+            nSendPort_SUDEX_Msg(port, code, n, data);
+    });
 }

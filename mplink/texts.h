@@ -98,6 +98,5 @@ inline constexpr const char* kUpgradeFile = "Filename: %s\r\n";
 inline constexpr const char* kUpgradeRefused =
     "Cmd_Upgrade : upgrade request not taken (%d), link unchanged\r\n";
 inline constexpr const char* kRemoteAddrNull = "uRemoteAddr NULL\r\n";
-inline constexpr const char* kWatchdogReset = "\r\n Watchdog Reset >>> \r\n";
 
 }  // namespace mptxt

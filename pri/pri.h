@@ -49,6 +49,13 @@ void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes);
 void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes);
 // Decoded trace of an MP call message (message from its code byte).
 void TRACE_CallMsg(const uint8_t* m, int n, int form);
+// PRI board settings (the message from its code byte).
+void Cmd_SettingsPri(uint16_t n, const uint8_t* m);
+// One call-control record for the MP.
+void SendL3Record(const PrimMsg& rec);
+
+// Installs this personality's handlers in the MP link's hook table.
+void pri_install_mplink_hooks();
 
 // Tests of the stand-ins: the call state a channel reports, the link state.
 void pri_standin_set_call_state(uint8_t channel, uint8_t state);

@@ -1,12 +1,11 @@
 // Least stand-ins until the PRI personality is built; the MP link's entry
 // points record what they were given.
-#include "mplink/standins.h"
-
 #include <array>
 #include <atomic>
 
 #include "pri/pri.h"
 #include "runtime/board.h"
+#include "runtime/standin.h"
 
 namespace {
 std::array<std::atomic<uint8_t>, 31> g_call_state{};
@@ -79,6 +78,11 @@ void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* byte
     standin_record("BCH_TxMessageToL1", {port, len}, bytes, len > 0 ? len - 1u : 0u);
 }
 void TRACE_CallMsg(const uint8_t*, int, int) {}
+// The settings handler gets the message from its code byte: the code, the two
+// length bytes and the n payload bytes.
+void Cmd_SettingsPri(uint16_t n, const uint8_t* m) {
+    standin_record("Cmd_SettingsPri", {n}, m, 3u + n);
+}
 
 void pri_standin_set_call_state(uint8_t channel, uint8_t state) {
     if (channel <= 30) g_call_state[channel] = state;

@@ -37,3 +37,9 @@ void chile_dgt_msg_process(uint8_t n, const uint8_t* m);
 void thai_dgt_msg_process(uint8_t n, const uint8_t* m);
 // Framer set-up for channel-associated signalling.
 int peb2256_cas_init();
+// R2 board settings (the message from its code byte).
+void Cmd_SettingsR2(uint16_t n, const uint8_t* m);
+
+// Installs this personality's handlers (with the register signalling's relay
+// reports) in the MP link's hook table.
+void r2_install_mplink_hooks();

@@ -1,8 +1,7 @@
 // Least stand-ins until the R2 personality is built; the MP link's entry
 // points record what they were given.
-#include "mplink/standins.h"
-
 #include "r2/r2.h"
+#include "runtime/standin.h"
 
 uint8_t alarm_sup_on = 0;
 uint8_t trk_state[30] = {};
@@ -43,4 +42,9 @@ R2_DIGIT_STANDIN(thai_dgt_msg_process)
 int peb2256_cas_init() {
     standin_record("peb2256_cas_init", {});
     return 0;
+}
+// The settings handler gets the message from its code byte: the code, the two
+// length bytes and the n payload bytes.
+void Cmd_SettingsR2(uint16_t n, const uint8_t* m) {
+    standin_record("Cmd_SettingsR2", {n}, m, 3u + n);
 }

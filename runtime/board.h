@@ -85,6 +85,15 @@ enum : uint8_t {
 void WDT_Kick();
 int32_t WDT_Disable();
 void WDT_KickEnable();
+// The board state the LEDs show (0 normal, 1 set by the MP, 2 upgrading).
+extern std::atomic<uint8_t> upgrade_led_mode;
+void SetBoardState(uint8_t mode);
+// The application reset: a reset record in the fault log, then the pulses
+// stop and the watchdog resets the board.
+[[noreturn]] void WatchdogReset();
+// Tests: WatchdogReset runs this instead of waiting for ever (it must not return).
+using WatchdogWaitFn = void (*)();
+void board_set_watchdog_wait(WatchdogWaitFn fn);
 int32_t CPLD_KernelFault();
 
 // Start-up and the main loop's clock.

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gw_trace/console.h"
 #include "platform/program.h"
 #include "runtime/board.h"
+#include "runtime/console_out.h"
 
 namespace {
 
@@ -126,13 +126,13 @@ void inner_ip_setup() {
 }
 
 void show_ddr_training(int port) {
-    term_printf(port, "DDR training failed?  (Y:failed, N:passed)\r\n");
+    console_printf(port, "DDR training failed?  (Y:failed, N:passed)\r\n");
     char first[2] = {0, 0};
     const char* v = get_bootenv("ddrfail");
     if (v) first[0] = v[0];
-    term_printf(port, "%s  ", first);
+    console_printf(port, "%s  ", first);
     first[0] = 0;
     v = get_bootenv("ddrftmp");
     if (v) first[0] = v[0];
-    term_printf(port, "%s", first);
+    console_printf(port, "%s", first);
 }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/dsp_image.h"
 #include "runtime/board.h"
-#include "runtime/dsp_image.h"
 #include "runtime/trace.h"
 
 namespace {

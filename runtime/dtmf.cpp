@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "mplink/mplink.h"
 #include "runtime/board.h"
 #include "runtime/trace.h"
 
@@ -30,12 +29,7 @@ std::atomic<DtmfDigitSink> g_sink{nullptr};
 
 void send_digit(uint8_t port, uint8_t digit) {
     const uint8_t code = brd_pri_flag ? DTMF_DGT_EVT_PRI : DTMF_DGT_EVT_R2;
-    if (DtmfDigitSink sink = g_sink.load())
-        sink(port, code, 1, &digit);
-    else if (brd_pri_flag)
-        nSendPortPri_SUDEX_Msg(port, code, 1, &digit);
-    else
-        nSendPort_SUDEX_Msg(port, code, 1, &digit);
+    if (DtmfDigitSink sink = g_sink.load()) sink(port, code, 1, &digit);
 }
 
 void hpi_address(uint16_t addr) {

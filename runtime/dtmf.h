@@ -79,7 +79,8 @@ void ACT2DSP_DtmfReport(uint8_t circuit);
 // The detector DSP's version and date; -1 (both 0) when it does not answer in time.
 int32_t ACT2DSP_ReadDspVersion(uint16_t* version, uint16_t* date);
 
-// Tests: where released digits go (port, event code, length, data); nullptr
-// restores the MP link's sender of the personality.
+// Where released digits go (port, event code, length, data): the MP link
+// installs its sender at start-up (mplink_install_digit_report); tests install
+// their own. nullptr: digits are dropped.
 using DtmfDigitSink = void (*)(uint8_t port, uint8_t code, int n, const uint8_t* data);
 void ACT2DSP_SetDigitSink(DtmfDigitSink sink);

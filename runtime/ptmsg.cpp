@@ -301,13 +301,6 @@ int ptMsgSendPacket(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t word, cons
     return ptMsgQSend(q, &m);
 }
 
-int ptMsgSendMcastPacket(PT_MSGQ_ID q, uint8_t src, const void* part2, uint16_t l2) {
-    uint8_t block[16];
-    const int l1 = ptMcastAddrBlock(block);
-    if (l1 <= 0 || l1 > static_cast<int>(sizeof block)) return refuse();
-    return ptMsgSendPacket(q, src, 5, 3, block, static_cast<uint16_t>(l1), part2, l2);
-}
-
 int ptMsgSendData(PT_MSGQ_ID q, uint8_t src, uint8_t code, const void* bytes, uint16_t len) {
     PT_MSG m;
     if (ptMsgSetHdr(&m, src, code, len) < 0) return refuse();

@@ -68,12 +68,7 @@ int ptMsgParseWord2Data(const PT_MSG* msg, uint32_t* w1, uint32_t* w2, uint16_t*
 int ptMsgSendWords3(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t w1, uint32_t w2, uint32_t w3);
 int ptMsgSendPacket(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t word, const void* part1, uint16_t l1,
                     const void* part2, uint16_t l2);
-// Code 5, word 3, part 1 = the group address block of ptMcastAddrBlock.
-int ptMsgSendMcastPacket(PT_MSGQ_ID q, uint8_t src, const void* part2, uint16_t l2);
 int ptMsgSendData(PT_MSGQ_ID q, uint8_t src, uint8_t code, const void* bytes, uint16_t len);
 int ptMsgSendWordData(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t word, const void* bytes, uint16_t len);
 int ptMsgSendWord2Data(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t w1, uint32_t w2, const void* bytes,
                        uint16_t len);
-
-// Provided by the transport: writes the 10-byte group address block, returns 10.
-int ptMcastAddrBlock(uint8_t* buffer);

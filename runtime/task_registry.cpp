@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "gw_trace/console.h"
+#include "runtime/console_out.h"
 #include "runtime/task_registry.h"
 
 namespace {
@@ -64,9 +64,9 @@ std::array<TASK_PID_NAME, TASK_PID_NAME_MAX> task_pid_name_snapshot(int* count) 
 
 void show_task_pid_name(int port) {
     const auto table = task_pid_name_snapshot();
-    term_printf(port, "===== task pid and name =====\n\r");
-    term_printf(port, "-----------------------------\n\r");
+    console_printf(port, "===== task pid and name =====\n\r");
+    console_printf(port, "-----------------------------\n\r");
     for (size_t i = 0; i < table.size(); ++i)
-        if (table[i].pid != 0) term_printf(port, "[%02zu] %3u : %s\n\r", i, table[i].pid, table[i].name);
-    term_printf(port, "-----------------------------\n\r");
+        if (table[i].pid != 0) console_printf(port, "[%02zu] %3u : %s\n\r", i, table[i].pid, table[i].name);
+    console_printf(port, "-----------------------------\n\r");
 }

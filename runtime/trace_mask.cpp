@@ -1,7 +1,7 @@
 // Trace categories and masks.
 #include <array>
 
-#include "gw_trace/console.h"
+#include "runtime/console_out.h"
 #include "runtime/board.h"
 #include "runtime/trace_mask.h"
 
@@ -83,14 +83,14 @@ void trace_enable(int category, int console_port) {
     const TraceCatEntry* e = find_cat(category);
     if (!e) return;
     trace_mask.*e->flag = 1;
-    term_printf(console_port, "enable %s trace!\r\n", e->word);
+    console_printf(console_port, "enable %s trace!\r\n", e->word);
 }
 
 void trace_disable(int category, int console_port) {
     const TraceCatEntry* e = find_cat(category);
     if (!e) return;
     trace_mask.*e->flag = 0;
-    term_printf(console_port, "disable %s trace!\r\n", e->word);
+    console_printf(console_port, "disable %s trace!\r\n", e->word);
 }
 
 void trace_clear_all() { set_all_flags(0); }
@@ -121,27 +121,27 @@ constexpr std::array<MaskLine, 5> kR2MaskLines{{
 }};
 
 void show_mask_line(int port, const char* label, const std::atomic<uint8_t>& flag) {
-    term_printf(port, "- %-12s: (%3s)\r\n", label, on_off(flag));
+    console_printf(port, "- %-12s: (%3s)\r\n", label, on_off(flag));
 }
 
 }  // namespace
 
 void trace_show_mask_for(int port, bool pri_board) {
-    term_printf(port, "Show current trace mask\r\n");
-    if (pri_board && trace_mask.all) term_printf(port, "  * Trace all mask is enabled\r\n");
-    term_printf(port, "  Trace       : Status\r\n");
-    term_printf(port, "------------------------\r\n");
+    console_printf(port, "Show current trace mask\r\n");
+    if (pri_board && trace_mask.all) console_printf(port, "  * Trace all mask is enabled\r\n");
+    console_printf(port, "  Trace       : Status\r\n");
+    console_printf(port, "------------------------\r\n");
     for (const auto& l : pri_board ? kPriMaskLines : kR2MaskLines) show_mask_line(port, l.label, trace_mask.*l.flag);
     show_mask_line(port, "ALL", trace_mask.all);
-    term_printf(port, "done.\r\n");
+    console_printf(port, "done.\r\n");
 }
 
 void trace_show_layers(int port) {
-    term_printf(port, "Show current trace setting for Layer\r\n");
-    term_printf(port, "- Layer1 : (%3s)\r\n", on_off(trace_mask.l1));
-    term_printf(port, "- Layer2 : (%3s)\r\n", on_off(trace_mask.l2));
-    term_printf(port, "- Layer3 : (%3s)\r\n", on_off(trace_mask.l3));
-    term_printf(port, "done.\r\n");
+    console_printf(port, "Show current trace setting for Layer\r\n");
+    console_printf(port, "- Layer1 : (%3s)\r\n", on_off(trace_mask.l1));
+    console_printf(port, "- Layer2 : (%3s)\r\n", on_off(trace_mask.l2));
+    console_printf(port, "- Layer3 : (%3s)\r\n", on_off(trace_mask.l3));
+    console_printf(port, "done.\r\n");
 }
 
 void trace_show_mask(int port) { trace_show_mask_for(port, brd_pri_flag != 0); }

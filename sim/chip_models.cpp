@@ -3,13 +3,13 @@
 #include <array>
 #include <mutex>
 
+#include "platform/upgrader.h"
 #include "sim/devices.h"
 #include "sim/dsp_model.h"
 #include "sim/dtmf_model.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
 #include "sim/upgrade_standin.h"
-#include "upgrade/upgrade.h"
 
 namespace sim {
 namespace {

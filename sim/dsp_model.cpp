@@ -1,7 +1,7 @@
 #include "sim/dsp_model.h"
 
+#include "platform/dsp_image.h"
 #include "platform/settings.h"
-#include "runtime/dsp_image.h"
 #include "sim/devices.h"
 #include "sim/tdm_model.h"
 

@@ -10,9 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "mplink/mplink.h"
-#include "mplink/mplink_internal.h"
 #include "platform/device.h"
+#include "platform/host.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "sim/chip_models.h"
@@ -80,8 +79,8 @@ void install_board() {
     // The MP link never sets the host's clock, and its host route to the MP
     // goes through the route stand-in (recorded, or run inside a test's own
     // network namespace).
-    mplink_set_clock_writable(false);
-    mplink_set_route_add([](int, uint32_t dst, uint32_t) {
+    platform::set_clock_setter([](const struct timeval&) { return 0; });
+    platform::set_host_route_adder([](int, uint32_t dst, uint32_t) {
         char addr[16];
         std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", dst >> 24, (dst >> 16) & 0xFF, (dst >> 8) & 0xFF, dst & 0xFF);
         return programs().run({"route", "add", "-host", addr, "dev", "eth0"}, nullptr);

@@ -120,6 +120,12 @@ int ptMcastAddrBlock(uint8_t* buffer) {
     return ptAddrBlockPut(buffer, PT_MCAST_GROUP, PT_MCAST_PORT);
 }
 
+int ptMsgSendMcastPacket(PT_MSGQ_ID q, uint8_t src, const void* part2, uint16_t l2) {
+    uint8_t block[16];
+    const int l1 = ptMcastAddrBlock(block);
+    return ptMsgSendPacket(q, src, 5, 3, block, static_cast<uint16_t>(l1), part2, l2);
+}
+
 int ptElemFind(const uint8_t* buf, int len, uint8_t id) {
     if (!buf || len < 0) return -1;
     int off = 0;

@@ -246,6 +246,8 @@ int ptMcastOpen();
 void ptMcastClose();
 // Test set-up: the receive side's queues and cache on a given socket, no thread.
 void ptRxTestInit(int udp_fd);
+// Closes and forgets the queues the receive side opened (its stop and tests).
+void ptRxTestExit();
 // Pause of the bundle splitter; tests replace it.
 extern int (*ptRxSleepMs)(uint32_t ms);
 
@@ -274,5 +276,6 @@ void ptSendExit();
 bool ptPktSeqDest(uint16_t seq, uint32_t* dest_ip);
 int ptRemoteAddrMac(uint32_t ip_host, uint8_t* mac);
 void ptTxTestInit();
+void ptTxTestExit();
 // Counts datagrams handed to sendto (tests).
 uint32_t ptTxDatagrams();

@@ -421,7 +421,8 @@ int ptPktRxStop() {
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
     if (!g_running) {
         pthread_join(g_thread, nullptr);
-        ptSendExit();  // nothing answers any more
+        ptRxTestExit();  // the next start opens them anew
+        ptSendExit();    // nothing answers any more
     }
     ptUdpClose();
     ptMcastClose();
@@ -437,4 +438,12 @@ void ptRxTestInit(int udp_fd) {
     if (g_q_main < 0) g_q_main = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SEND, 0);
     g_slot.len = -1;
     ptDupInit();
+}
+
+// The receive side's queues closed and forgotten.
+void ptRxTestExit() {
+    for (PT_MSGQ_ID* q : {&g_q_rx, &g_q_tx, &g_q_main, &g_q_sub1}) {
+        if (*q >= 0) ptMsgQClose(*q);
+        *q = -1;
+    }
 }

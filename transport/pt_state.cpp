@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "mplink/mplink.h"
 #include "platform/settings.h"
 #include "transport/pt_internal.h"
 
@@ -15,12 +14,12 @@ namespace {
 
 PT_REMOTE_ADDR_HOOK g_remote_hook = nullptr;
 
-// The board's address: the MP-link state, or net.board_addr on loopback runs.
-uint32_t own_address() {
+// The board's address as given, or net.board_addr on loopback runs.
+uint32_t own_address(uint32_t given) {
     const std::string& over = settings::str("net.board_addr");
     in_addr a{};
     if (!over.empty() && inet_pton(AF_INET, over.c_str(), &a) == 1) return ntohl(a.s_addr);
-    return ntohl(g_dwLocalIpAddr);
+    return given;
 }
 
 }  // namespace
@@ -93,10 +92,11 @@ int ptIsStarted() {
     return g_ptState.started;
 }
 
-int ptDVQProtInitialize(uint32_t argument) {
+int ptDVQProtInitialize(uint32_t argument, uint32_t own_ip_host, const uint8_t* own_mac) {
     if (g_ptState.started) return 0;
     g_ptState.nat_mode = argument & 1;
-    ptStateSetIdentity(own_address(), g_abLocalMac);
+    static constexpr uint8_t kNoMac[6] = {};
+    ptStateSetIdentity(own_address(own_ip_host), own_mac ? own_mac : kNoMac);
     ptMsgQInit();
     ptTimerInit();
     ptStateInit();

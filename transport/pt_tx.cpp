@@ -386,11 +386,22 @@ int ptPktTxStart(uint32_t) {
 int ptPktTxStop() {
     ptMsgSendWords3(g_q_tx, PT_MSGQ_OBJ_PROT_TX, 0, 0, kStopW2, kStopW3);
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) pthread_join(g_thread, nullptr);
+    if (!g_running) {
+        pthread_join(g_thread, nullptr);
+        ptTxTestExit();  // the next start opens them anew
+    }
     return 0;
 }
 
 // Test set-up: the transmit side's queue handle without the thread.
 void ptTxTestInit() {
     if (g_q_tx < 0) g_q_tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV, 1);
+}
+
+// The transmit side's queues closed and forgotten.
+void ptTxTestExit() {
+    for (PT_MSGQ_ID* q : {&g_q_tx, &g_q_rx, &g_q_main, &g_q_sub1}) {
+        if (*q >= 0) ptMsgQClose(*q);
+        *q = -1;
+    }
 }

@@ -111,12 +111,18 @@ int ptPktBuildHdr(uint8_t* area, const PT_MSG* msg, uint8_t flags, uint16_t ack_
 // (port, LSB first): 10 bytes.
 int ptAddrBlockPut(uint8_t* buffer, uint32_t ip_host, uint16_t port);
 int ptMcastAddrBlock(uint8_t* buffer);
+// A packet to the group on queue q: code 5, word 3, part 1 the group's
+// address block, part 2 the data.
+int ptMsgSendMcastPacket(PT_MSGQ_ID q, uint8_t src, const void* part2, uint16_t l2);
 // Offset of element id in an element list, -1 when absent.
 int ptIeFind(const uint8_t* list, size_t len, uint8_t id);
 
 // --- start-up ----------------------------------------------------------------
 
-int ptDVQProtInitialize(uint32_t argument);
+// Starts the transport's queues, timers and threads as the board with this
+// address (host order) and MAC; net.board_addr, when set, takes the place of
+// the address (loopback runs). mac may be nullptr (all zero).
+int ptDVQProtInitialize(uint32_t argument, uint32_t own_ip_host, const uint8_t* own_mac);
 int ptProtExit();
 int ptIsStarted();
 

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "mplink/mplink.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
@@ -158,12 +157,7 @@ int upgrade_queue_open() {
 }
 
 int32_t upgrade_request(const UPGRADE_REQ* req) {
-    UPGRADE_MSG m{};
-    m.mtype = UPGRADE_MSG_TYPE;
-    const uint32_t cmd = UPGRADE_CMD_REQUEST;
-    std::memcpy(m.text, &cmd, sizeof cmd);
-    std::memcpy(m.text + sizeof cmd, req, sizeof *req);
-    return ::msgsnd(upgrade_qid, &m, UPGRADE_MSG_TEXT, IPC_NOWAIT);
+    return platform::upgrade_queue_post(upgrade_qid, UPGRADE_CMD_REQUEST, req, sizeof *req, UPGRADE_MSG_TEXT);
 }
 
 int upgrade_task_pass() {

@@ -11,13 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int UPGRADE_QUEUE_KEY = 12326;  // plus ipc_key_offset
-inline constexpr long UPGRADE_MSG_TYPE = 1;
-inline constexpr size_t UPGRADE_MSG_TEXT = 260;
-inline constexpr uint32_t UPGRADE_CMD_REQUEST = 1;
-inline constexpr uint32_t UPGRADE_CMD_RESULT = 2;
-inline constexpr const char* UPGRADE_PROGRAM = "/usr/sbin/upgrade";
-inline constexpr const char* UPGRADE_SUCCESS = "upgrade_success";
+#include "platform/upgrader.h"
 
 // The request the MP link hands to the task (host byte order).
 struct UPGRADE_REQ {
@@ -28,12 +22,6 @@ struct UPGRADE_REQ {
     uint8_t pad[2];
 };
 static_assert(sizeof(UPGRADE_REQ) == 144);
-
-// One queue message: type 1, command word, then the request or the result text.
-struct UPGRADE_MSG {
-    long mtype;
-    uint8_t text[UPGRADE_MSG_TEXT];
-};
 
 // 1 from the moment a request is taken until its result (or the upgrader's
 // end) arrives; read by the main loop and the PRI threads.

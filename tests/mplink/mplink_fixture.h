@@ -16,7 +16,8 @@
 
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
-#include "mplink/standins.h"
+#include "mplink/personality.h"
+#include "platform/host.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "pri/pri.h"
@@ -25,6 +26,7 @@
 #include "runtime/console_queue.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
+#include "runtime/standin.h"
 #include "runtime/trace_mask.h"
 #include "sim/programs.h"
 #include "upgrade/upgrade.h"
@@ -127,13 +129,16 @@ protected:
         ::getcwd(cwd, sizeof cwd);
         if (::chdir(dir.c_str()) != 0) FAIL() << "chdir " << dir;
         mplink_reset_state();
-        mplink_set_watchdog_wait([] { throw WatchdogResetCalled(); });
-        mplink_set_clock_writable(false);
+        board_set_watchdog_wait([] { throw WatchdogResetCalled(); });
+        platform::set_clock_setter([](const struct timeval&) { return 0; });
         routes().clear();
-        mplink_set_route_add([](int, uint32_t dst, uint32_t) {
+        platform::set_host_route_adder([](int, uint32_t dst, uint32_t) {
             routes().push_back(dst);
             return 0;
         });
+        mp_personality_reset();
+        pri_install_mplink_hooks();
+        r2_install_mplink_hooks();
         standin_clear();
         for (auto& s : trk_state) s = TRK_IDLE;
         for (uint8_t ch = 0; ch <= 30; ++ch) pri_standin_set_call_state(ch, 0);
@@ -161,7 +166,7 @@ protected:
     void TearDown() override {
         if (::chdir(cwd) != 0) ADD_FAILURE() << "chdir back";
         platform::set_program_backend(nullptr);
-        mplink_set_route_add(nullptr);
+        platform::set_host_route_adder(nullptr);
         drain();
     }
 

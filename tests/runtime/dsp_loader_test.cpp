@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "runtime/dsp_image.h"
+#include "platform/dsp_image.h"
 #include "sim/dsp_model.h"
 #include "sim_fixture.h"
 

@@ -28,7 +28,7 @@ protected:
         BRD_OpenDevices();
         std::fflush(stdout);
         ::testing::internal::GetCapturedStdout();
-        ACT2DSP_SetDigitSink(nullptr);
+        mplink_install_digit_report();
         ACT2DSP_DtmfClearAll();
         ACT2DSP_DtmfCmdInit();
         registered();

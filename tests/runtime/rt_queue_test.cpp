@@ -11,7 +11,9 @@
 #include "rt_ipc_fixture.h"
 #include "runtime/mq.h"
 #include "runtime/msgq.h"
+#include "transport/transport.h"
 #include "runtime/ptmsg.h"
+#include "transport/transport.h"
 #include "runtime/pttimer.h"
 
 namespace {

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     }
     const uint32_t mp_ip = ntohl(mp.s_addr);
 
-    if (ptDVQProtInitialize(0) != 0) {
+    if (ptDVQProtInitialize(0, 0, nullptr) != 0) {
         std::printf("ptDVQProtInitialize Fail\r\n");
         return 1;
     }

@@ -156,6 +156,15 @@ protected:
         }
         ptSetSeqNo(0);
     }
+    // The queues are opened once per suite; the next suite, or a test that
+    // starts the whole transport, begins without them.
+    static void TearDownTestSuite() {
+        ptRxTestExit();
+        ptTxTestExit();
+        if (app_main >= 0) ptMsgQClose(app_main);
+        app_main = -1;
+        ptMsgQExit();
+    }
     void TearDown() override {
         ptTimerFlush();
         ptSendExit();

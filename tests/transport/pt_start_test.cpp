@@ -55,10 +55,10 @@ TEST(TransportStart, TheReceiveSideAnswersFromItsFirstPass) {
 
 TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
     const uint32_t board = own_board_address();
-    ASSERT_EQ(ptDVQProtInitialize(0), 0);
+    ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
     EXPECT_EQ(ptIsStarted(), 1);
     EXPECT_EQ(ptLocalIp(), board);
-    EXPECT_EQ(ptDVQProtInitialize(0), 0);  // a second call starts nothing
+    EXPECT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);  // a second call starts nothing
     EXPECT_NE(ptTxLocalPort(), 0xFFFF);
     EXPECT_EQ(ntohs(ptTxLocalPort()), PT_UDP_PORT);
 

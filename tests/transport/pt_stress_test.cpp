@@ -94,7 +94,7 @@ void pin_to_one_cpu() {
 TEST(TransportStress, BothThreadsUnderAckNakAndLoss) {
     pin_to_one_cpu();
     const uint32_t board = own_board_address();
-    ASSERT_EQ(ptDVQProtInitialize(0), 0);
+    ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
     LossyMp mp(board);
     ASSERT_GE(mp.peer.fd, 0);
     const PT_MSGQ_ID app = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RECV_NB, 0);

@@ -57,7 +57,7 @@ protected:
         sim::programs().configure((dir_ / "bootenv.txt").string(), (dir_ / "commands.log").string(), false);
         sim::programs().set_handler(UPGRADE_PROGRAM, sim::upgrade_standin);
         platform::set_program_backend(&sim::programs());
-        mplink_set_watchdog_wait(reset_instead_of_waiting);
+        board_set_watchdog_wait(reset_instead_of_waiting);
         wdt_kick_enable = 1;
         upgrade_reset_state();
         ASSERT_GE(upgrade_queue_open(), 0);

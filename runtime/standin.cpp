@@ -1,11 +1,7 @@
-// Stand-ins for the board settings handlers and the relay reports, and the
-// recorder every stand-in writes to.
-#include "mplink/standins.h"
+#include "runtime/standin.h"
 
 #include <cstdio>
 #include <mutex>
-
-#include "mplink/mplink.h"
 
 namespace {
 
@@ -41,13 +37,3 @@ void standin_clear() {
     std::lock_guard<std::mutex> lock(g_mu);
     g_calls.clear();
 }
-
-// The settings handlers get the message from its code byte: the code, the
-// two length bytes and the n payload bytes.
-void Cmd_SettingsR2(uint16_t n, const uint8_t* m) {
-    standin_record("Cmd_SettingsR2", {n}, m, 3u + n);
-}
-void Cmd_SettingsPri(uint16_t n, const uint8_t* m) {
-    standin_record("Cmd_SettingsPri", {n}, m, 3u + n);
-}
-void ProcessRelayReports() {}

@@ -1,10 +1,11 @@
-// Stand-ins for the handlers other issues build (board settings, relay
-// reports, trunk and call commands): each records what it was given, so the
-// link's dispatch can be checked before they exist.
+// The recorder of the stand-ins: placeholders, in the folder that will own the
+// real function and under its name, of functions later work builds. Each
+// records what it was given, so the callers can be checked before they exist.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 

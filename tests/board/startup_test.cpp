@@ -4,7 +4,7 @@
 // Start-up starts the board's threads, which run until the process ends, so
 // each start-up runs in a child process of its own and reports back; the
 // main-loop tests start no thread and step passes in the test process.
-#include "runtime/startup.h"
+#include "board/startup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -103,7 +103,8 @@ constexpr const char* kEndOfStartup = "\n-- end of start-up --\n";
 // output has shown kEndOfStartup, so no line is cut off by its end.
 ChildRun run_in_child(const std::function<void(int report_fd, int go_fd)>& body) {
     int o[2], e[2], r[2], g[2];
-    if (::pipe2(o, O_CLOEXEC) || ::pipe2(e, O_CLOEXEC) || ::pipe2(r, O_CLOEXEC) || ::pipe2(g, O_CLOEXEC)) return {};
+    if (::pipe2(o, O_CLOEXEC) || ::pipe2(e, O_CLOEXEC) || ::pipe2(r, O_CLOEXEC) || ::pipe2(g, O_CLOEXEC))
+        return {};
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();

@@ -1,5 +1,5 @@
 // Builds the C5402 program image at compile time.
-#include "runtime/dsp_image.h"
+#include "platform/dsp_image.h"
 
 namespace {
 

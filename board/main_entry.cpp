@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "board/startup.h"
 #include "platform/settings.h"
-#include "runtime/startup.h"
 #include "sim/sim_board.h"
 
 static void usage() {

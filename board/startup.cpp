@@ -1,8 +1,11 @@
+#include "board/startup.h"
+
 #include <cerrno>
 #include <cstdio>
 
 #include "gw_trace/console.h"
 #include "mplink/mplink.h"
+#include "mplink/personality.h"
 #include "pri/pri.h"
 #include "r2/r2.h"
 #include "runtime/board.h"
@@ -10,7 +13,6 @@
 #include "runtime/dsp_loader.h"
 #include "runtime/dtmf.h"
 #include "runtime/fault_log.h"
-#include "runtime/startup.h"
 #include "runtime/task_registry.h"
 #include "runtime/tdm.h"
 #include "runtime/trace.h"
@@ -49,6 +51,10 @@ const MainLoopClock& real_clock() {
 }
 
 void startup_board(MainLoopState& st) {
+    // What the lower folders reach above themselves, before anything runs.
+    pri_install_mplink_hooks();
+    r2_install_mplink_hooks();
+    mplink_install_digit_report();
     st.pass = 0;
     WDT_Kick();
     alarm_sup_on = 0;

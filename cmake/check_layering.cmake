@@ -1,0 +1,47 @@
+# Checks every #include "folder/..." of the program's folders under ROOT
+# against the table in layering.cmake; a wrong-way include, or one that
+# climbs out of its folder with "..", fails with the file and line named.
+#
+#   cmake -DROOT=<source tree> -P cmake/check_layering.cmake
+if(NOT ROOT)
+  message(FATAL_ERROR "check_layering: ROOT not given")
+endif()
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
+
+set(_bad 0)
+foreach(folder ${E1_FOLDERS})
+  if(NOT IS_DIRECTORY ${ROOT}/${folder})
+    continue()
+  endif()
+  file(GLOB_RECURSE _files RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.inc)
+  set(_allowed ${folder} ${E1_LAYER_${folder}})
+  foreach(f ${_files})
+    file(STRINGS ${ROOT}/${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS _lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" inc "${line}")
+      if(inc MATCHES "\\.\\.")
+        message("layering error: ${f}: include \"${inc}\" leaves its folder")
+        set(_bad 1)
+        continue()
+      endif()
+      if(NOT inc MATCHES "/")
+        continue()  # generated headers and same-folder includes
+      endif()
+      string(REGEX REPLACE "/.*" "" target "${inc}")
+      list(FIND E1_FOLDERS ${target} _is_folder)
+      if(_is_folder LESS 0)
+        continue()  # a system or library header
+      endif()
+      list(FIND _allowed ${target} _ok)
+      if(_ok LESS 0)
+        message("layering error: ${f}: ${folder}/ may not include \"${inc}\" (allowed: ${_allowed})")
+        set(_bad 1)
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(_bad)
+  message(FATAL_ERROR "layering: wrong-way includes (table in cmake/layering.cmake)")
+endif()
+message(STATUS "layering: every include follows the table")

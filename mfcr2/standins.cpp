@@ -1,0 +1,4 @@
+// Least stand-ins until the register signalling is built.
+#include "mfcr2/mfcr2.h"
+
+void ProcessRelayReports() {}

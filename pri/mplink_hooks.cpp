@@ -1,0 +1,41 @@
+// The PRI personality's entries in the MP link's hook table.
+#include "mplink/mplink.h"
+#include "mplink/personality.h"
+#include "pri/pri.h"
+
+namespace {
+
+void set_bch_data_chan(uint8_t port) {
+    G_bch_data_chan = port;
+}
+
+void send_call_record() {
+    PrimMsg rec;
+    if (COM_QNotEmpty(&G_to_mp_queue) && COM_GetQ(&G_to_mp_queue, &rec) == 1) SendL3Record(rec);
+}
+
+}  // namespace
+
+void SendL3Record(const PrimMsg& rec) {
+    if (rec.length < 3 || rec.chan < 1 || rec.chan > N_PORTS) return;
+    nSendPortPri_SUDEX_Msg(static_cast<uint8_t>(rec.chan - 1), rec.data[2], rec.length - 3, rec.data + 3);
+}
+
+void pri_install_mplink_hooks() {
+    MpPriHooks& h = mp_personality().pri;
+    h.settings = Cmd_SettingsPri;
+    h.init_framer = L1_InitFramer;
+    h.upgrade_reset = L1_UpgradeReset;
+    h.trunk_param = LAYER3_MpCmdStub;
+    h.call_command = LAYER3_PutMpCmd;
+    h.link_up = LAYER3_IsLinkUp;
+    h.call_state = LAYER3_GetCallState;
+    h.set_bch_data_chan = set_bch_data_chan;
+    h.bch_reset_tx_queue = BCH_ResetTxQueue;
+    h.bch_data_mode_on = BCH_DataModeOn;
+    h.bch_data_mode_off = BCH_DataModeOff;
+    h.bch_set_tx_header = BCH_SetTxHeader;
+    h.bch_tx_message = BCH_TxMessageToL1;
+    h.trace_call_msg = TRACE_CallMsg;
+    h.send_call_record = send_call_record;
+}
