@@ -36,3 +36,7 @@ void term_disconnect_socket(uint32_t port, const std::shared_ptr<TermSocket>& so
 
 // Clears the login state of a port (caller holds term_lock).
 void term_clear_login_locked(uint32_t port);
+
+// How long a console send to a TCP port may wait for the client to take it
+// before the port is disconnected; 0 restores the built-in bound (tests).
+void term_set_send_wait_ms(uint32_t ms);

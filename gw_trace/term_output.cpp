@@ -44,6 +44,8 @@ int32_t term_write(uint32_t port, const void* buffer, uint16_t length) {
     return r;
 }
 
+void term_set_send_wait_ms(uint32_t) {}
+
 void term_disconnect(uint32_t port) {
     term_disconnect_socket(port, nullptr);
 }
