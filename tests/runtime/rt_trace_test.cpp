@@ -183,6 +183,9 @@ TEST_F(TraceTest, FullQueueDropsTheLineWithoutBlocking) {
 TEST_F(TraceTest, LostLinesAreReportedOnceASecondWithTheirCount) {
     make_queue_tiny();
     StderrPipe err;
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    trace_lost_report_pass(devnull);  // what earlier cases of this program lost
+    ::close(devnull);
     for (int i = 0; i < 500; ++i) trace_print("line %03d of sixteen\n", i);
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -194,7 +197,8 @@ TEST_F(TraceTest, LostLinesAreReportedOnceASecondWithTheirCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     text += err.take();
     const std::string head =
-        "__send_vstring_to_terminal_task() - msgsnd() failed!: " + std::string(std::strerror(EAGAIN)) + " (";
+        "__send_vstring_to_terminal_task() - msgsnd() failed!: " + std::string(std::strerror(EAGAIN)) +
+        " (lines lost: ";
     size_t lines = 0;
     unsigned long lost = 0;
     for (size_t at = 0; at < text.size();) {
@@ -202,7 +206,7 @@ TEST_F(TraceTest, LostLinesAreReportedOnceASecondWithTheirCount) {
         ASSERT_NE(end, std::string::npos) << text;
         const std::string line = text.substr(at, end - at);
         ASSERT_EQ(line.rfind(head, 0), 0u) << line;
-        EXPECT_EQ(line.substr(line.size() - std::strlen(" lines lost)")), " lines lost)");
+        EXPECT_EQ(line.back(), ')');
         lost += std::stoul(line.substr(head.size()));
         ++lines;
         at = end + 1;
