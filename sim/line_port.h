@@ -110,6 +110,7 @@ public:
     uint64_t frames_in() const { return frames_in_.load(); }
     uint64_t frames_out() const { return frames_out_.load(); }
     uint64_t dropped() const { return dropped_.load(); }
+    uint64_t send_dropped() const { return dropped_.load(); }
     uint64_t refused_peers() const { return refused_.load(); }
 
 private:
