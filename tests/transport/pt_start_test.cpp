@@ -1,4 +1,9 @@
 // Start-up with the two threads on a loopback address of its own.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "pt_fixture.h"
@@ -50,6 +55,55 @@ TEST(TransportStart, TheReceiveSideAnswersFromItsFirstPass) {
     ptStateExit();
     ptTimerExit();
     ptMsgQExit();
+    settings::reset_defaults();
+}
+
+// Context switches of one thread of this process so far.
+long switches_of(uint32_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string key;
+    long total = 0, v = 0;
+    while (f >> key) {
+        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+            f >> v;
+            total += v;
+        }
+    }
+    return total;
+}
+
+uint32_t tid_of(const char* name) {
+    int n = 0;
+    const auto table = task_pid_name_snapshot(&n);
+    uint32_t tid = 0;
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(table[static_cast<size_t>(i)].name, name) == 0) tid = table[static_cast<size_t>(i)].pid;
+    return tid;
+}
+
+// An idle transmit thread sleeps on its queue (no 2 ms polling); a message
+// and its stop message wake it at once.
+TEST(TransportStart, TheTransmitThreadWaitsOnItsQueue) {
+    const uint32_t board = own_board_address();
+    ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
+    const uint32_t tx = tid_of("ptPktTxThread");
+    ASSERT_NE(tx, 0u);
+    const long before = switches_of(tx);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LT(switches_of(tx) - before, 20);  // polling every 2 ms makes about 300
+    Peer mp(board + 1);
+    auto block = addr_block(board + 1, mp.port());
+    auto msg = mp_msg(0x10, {3});
+    const PT_MSGQ_ID q = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_SEND, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(ptMsgSendPacket(q, PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, block.data(), 10, msg.data(),
+                              static_cast<uint16_t>(msg.size())),
+              0);
+    pollfd p{mp.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(ptProtExit(), 0);
+    EXPECT_NE(::access(("/proc/self/task/" + std::to_string(tx)).c_str(), F_OK), 0);  // its stop woke it
     settings::reset_defaults();
 }
 
