@@ -1,4 +1,5 @@
 // Task registry.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,14 @@ void init_task_pid_name() {
 
 void set_task_pid_name(const char* name) {
     const uint32_t id = self_tid();
+    // Other threads carry the name as their system thread name too (ps -L,
+    // /proc/<pid>/task/<tid>/comm, cut to 15 characters); the first thread
+    // keeps the program's.
+    if (name && id != static_cast<uint32_t>(::getpid())) {
+        char comm[16];
+        std::snprintf(comm, sizeof comm, "%s", name);
+        pthread_setname_np(pthread_self(), comm);
+    }
     std::lock_guard lock(g_task_lock);
     if (!name) {
         for (auto& e : task_pid_name) {
