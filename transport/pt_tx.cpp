@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -356,11 +357,14 @@ void* tx_thread(void*) {
 
 }  // namespace
 
+// Waits on PROT_TX for the next message (its stop message wakes it too), so
+// an idle thread costs nothing; what it sends and when is as with a poll.
 bool ptTxPass() {
     auto* msg = reinterpret_cast<PT_MSG*>(g_msg_buf);
-    const int n = ptMsgQRecv(g_q_tx, msg, PT_MSG_MAX);
+    const int n = ptMsgQRecvWait(g_q_tx, msg, PT_MSG_MAX);
     if (n < 0) {
-        ptSleepMs(2);
+        if (errno != EINTR && errno != EMSGSIZE && errno != EINVAL)
+            ptSleepMs(2);  // a lost queue must not spin
         return true;
     }
     if (is_stop(msg)) return false;
