@@ -8,6 +8,7 @@
 
 #include "pt_fixture.h"
 #include "runtime/task_registry.h"
+#include "transport/pt_thread.h"
 
 using namespace pttest;
 
@@ -77,7 +78,8 @@ uint32_t tid_of(const char* name) {
     const auto table = task_pid_name_snapshot(&n);
     uint32_t tid = 0;
     for (int i = 0; i < n; ++i)
-        if (std::strcmp(table[static_cast<size_t>(i)].name, name) == 0) tid = table[static_cast<size_t>(i)].pid;
+        if (std::strcmp(table[static_cast<size_t>(i)].name, name) == 0)
+            tid = table[static_cast<size_t>(i)].pid;
     return tid;
 }
 
@@ -150,6 +152,29 @@ TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
     EXPECT_EQ(ptProtExit(), 0);
     EXPECT_EQ(ptIsStarted(), 0);
     settings::reset_defaults();
+}
+
+}  // namespace
+
+namespace {
+
+void* quick_thread(void*) {
+    return nullptr;
+}
+
+// Where the system refuses the transport threads' priority, the process says
+// so once, not once per thread.
+TEST(TransportStart, ARefusedPriorityIsToldOncePerProcess) {
+    ::testing::internal::CaptureStdout();
+    pthread_t a{}, b{};
+    ASSERT_EQ(ptStartThread(&a, quick_thread, "ptPktRxThread"), 0);
+    ASSERT_EQ(ptStartThread(&b, quick_thread, "ptPktTxThread"), 0);
+    pthread_join(a, nullptr);
+    pthread_join(b, nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.find("scheduling priority", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_LE(lines, 1u) << out;
 }
 
 }  // namespace
