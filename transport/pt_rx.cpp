@@ -411,7 +411,7 @@ int ptPktRxStart(uint32_t) {
     // published before it exists.
     ptTxSetSockets(g_udp_fd, -1);
     ptSendInit();
-    const int r = ptStartThread(&g_thread, rx_thread, "ptPktRxThread");
+    const int r = ptStartThread(&g_thread, rx_thread);
     for (int i = 0; i < 10 && r == 0 && !g_running; ++i) ptSleepMs(1);
     return r;
 }

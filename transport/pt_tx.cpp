@@ -381,7 +381,7 @@ int ptPktTxStart(uint32_t) {
     g_q_rx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_SEND, 0);
     g_q_main = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SEND, 0);
     g_q_sub1 = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_MODE_SEND, 0);
-    const int r = ptStartThread(&g_thread, tx_thread, "ptPktTxThread");
+    const int r = ptStartThread(&g_thread, tx_thread);
     for (int i = 0; i < 10 && r == 0 && !g_running; ++i) ptSleepMs(1);
     return r;
 }

@@ -167,8 +167,8 @@ void* quick_thread(void*) {
 TEST(TransportStart, ARefusedPriorityIsToldOncePerProcess) {
     ::testing::internal::CaptureStdout();
     pthread_t a{}, b{};
-    ASSERT_EQ(ptStartThread(&a, quick_thread, "ptPktRxThread"), 0);
-    ASSERT_EQ(ptStartThread(&b, quick_thread, "ptPktTxThread"), 0);
+    ASSERT_EQ(ptStartThread(&a, quick_thread), 0);
+    ASSERT_EQ(ptStartThread(&b, quick_thread), 0);
     pthread_join(a, nullptr);
     pthread_join(b, nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
