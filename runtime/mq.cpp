@@ -116,20 +116,12 @@ int mq_send(mqd_t q, const void* bytes, size_t len, unsigned prio) {
     return msgsnd(q, &stage, len, IPC_NOWAIT) == 0 ? 0 : -1;
 }
 
-long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio) {
-    struct msqid_ds ds {};
-    if (msgctl(q, IPC_STAT, &ds) < 0) {
-        std::printf("Error0 : mq_receive(%ld)\n", static_cast<long>(q));
-        return -1;
-    }
-    std::recursive_mutex* m = mutex_find(q);
-    if (!buf || !m) {
-        std::printf("Error1 : mq_receive(%ld)\n", static_cast<long>(q));
-        return -1;
-    }
-    std::lock_guard lock(*m);
+namespace {
+
+// Takes one message off q (waiting for it with wait_flag 0, else not).
+long take(mqd_t q, void* buf, size_t len, unsigned* prio, int wait_flag) {
     MqStage stage;
-    ssize_t n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, IPC_NOWAIT);
+    ssize_t n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, wait_flag);
     if (n < 0 && errno == E2BIG) {
         // Larger than any sender of ours writes: take it off so it cannot
         // block the queue.
@@ -152,6 +144,23 @@ long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio) {
     return n;
 }
 
+}  // namespace
+
+long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio) {
+    struct msqid_ds ds {};
+    if (msgctl(q, IPC_STAT, &ds) < 0) {
+        std::printf("Error0 : mq_receive(%ld)\n", static_cast<long>(q));
+        return -1;
+    }
+    std::recursive_mutex* m = mutex_find(q);
+    if (!buf || !m) {
+        std::printf("Error1 : mq_receive(%ld)\n", static_cast<long>(q));
+        return -1;
+    }
+    std::lock_guard lock(*m);
+    return take(q, buf, len, prio, IPC_NOWAIT);
+}
+
 long mq_receive_wait(mqd_t q, void* buf, size_t len, unsigned* prio) {
     if (!buf) {
         errno = EINVAL;
@@ -159,26 +168,7 @@ long mq_receive_wait(mqd_t q, void* buf, size_t len, unsigned* prio) {
     }
     // No lock while waiting: the queue's one receiver waits here, and a
     // message is taken off whole by a single call.
-    MqStage stage;
-    ssize_t n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, 0);
-    if (n < 0 && errno == E2BIG) {
-        n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, IPC_NOWAIT | MSG_NOERROR);
-        if (n >= 0)
-            trace_print("mq_receive(%ld) : message above %zu bytes dropped\n", static_cast<long>(q),
-                        MQ_MSG_MAX);
-        errno = EMSGSIZE;
-        return -1;
-    }
-    if (n < 0) return -1;
-    if (static_cast<size_t>(n) > len) {
-        trace_print("mq_receive(%ld) : message of %ld bytes dropped, buffer %zu\n", static_cast<long>(q),
-                    static_cast<long>(n), len);
-        errno = EMSGSIZE;
-        return -1;
-    }
-    std::memcpy(buf, stage.text, static_cast<size_t>(n));
-    if (prio) *prio = static_cast<unsigned>(kTypeBase - stage.mtype);
-    return n;
+    return take(q, buf, len, prio, 0);
 }
 
 int mq_close(mqd_t) {

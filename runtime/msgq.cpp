@@ -151,17 +151,29 @@ int ptMsgQSend(PT_MSGQ_ID handle, const PT_MSG* msg) {
     return ptMsgQSendPrio(handle, msg, PT_MSGQ_PRIO_DEFAULT);
 }
 
-int ptMsgQRecvPrio(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, unsigned* prio) {
+namespace {
+
+// One message into buf by way of receive (waiting or not); the header's
+// length must describe exactly what arrived.
+template <class Receive>
+int recv_checked(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, Receive receive) {
     if (!valid_handle(handle) || len < PT_MSG_HDR_SIZE || !buf || !g_initialised) return refuse();
     const size_t cap = len < sizeof(PT_MSG) ? len : sizeof(PT_MSG);
-    const long n = ptmq::mq_receive(g_registry[module_of(handle)][mode_of(handle)].qid, buf, cap, prio);
+    const long n = receive(g_registry[module_of(handle)][mode_of(handle)].qid, buf, cap);
     if (n < 0) return -1;
     uint16_t plen = 0;
     ptMsgGetLen(buf, &plen);
-    // The header's length must describe exactly what arrived.
     if (n < static_cast<long>(PT_MSG_HDR_SIZE) || PT_MSG_HDR_SIZE + plen != static_cast<size_t>(n))
         return refuse();
     return static_cast<int>(n);
+}
+
+}  // namespace
+
+int ptMsgQRecvPrio(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, unsigned* prio) {
+    return recv_checked(handle, buf, len, [prio](int qid, PT_MSG* b, size_t cap) {
+        return ptmq::mq_receive(qid, b, cap, prio);
+    });
 }
 
 int ptMsgQRecv(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len) {
@@ -169,16 +181,9 @@ int ptMsgQRecv(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len) {
 }
 
 int ptMsgQRecvWait(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len) {
-    if (!valid_handle(handle) || len < PT_MSG_HDR_SIZE || !buf || !g_initialised) return refuse();
-    const size_t cap = len < sizeof(PT_MSG) ? len : sizeof(PT_MSG);
-    const long n =
-        ptmq::mq_receive_wait(g_registry[module_of(handle)][mode_of(handle)].qid, buf, cap, nullptr);
-    if (n < 0) return -1;
-    uint16_t plen = 0;
-    ptMsgGetLen(buf, &plen);
-    if (n < static_cast<long>(PT_MSG_HDR_SIZE) || PT_MSG_HDR_SIZE + plen != static_cast<size_t>(n))
-        return refuse();
-    return static_cast<int>(n);
+    return recv_checked(handle, buf, len, [](int qid, PT_MSG* b, size_t cap) {
+        return ptmq::mq_receive_wait(qid, b, cap, nullptr);
+    });
 }
 
 int ptMsgQHasReceiver(int module) {

@@ -14,15 +14,6 @@ using namespace pttest;
 
 namespace {
 
-// A loopback address and queue keys of this process's own.
-uint32_t own_board_address() {
-    settings::reset_defaults();
-    settings::set("ipc_key_offset", std::to_string(0x500000 + (getpid() % 0x3000) * 0x100));
-    const uint32_t a = 1 + getpid() % 250, b = 1 + (getpid() / 250) % 250;
-    settings::set("net.board_addr", "127." + std::to_string(a) + "." + std::to_string(b) + ".1");
-    return 0x7F000000u | a << 16 | b << 8 | 1;
-}
-
 void send_to_board(const Peer& mp, uint32_t board, const std::vector<uint8_t>& pkt) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -35,7 +26,7 @@ void send_to_board(const Peer& mp, uint32_t board, const std::vector<uint8_t>& p
 // The receive thread acknowledges from its first pass, so everything its
 // answers use exists before it starts (and not only once the transmit side is up).
 TEST(TransportStart, TheReceiveSideAnswersFromItsFirstPass) {
-    const uint32_t board = own_board_address();
+    const uint32_t board = own_board_address(0x500000);
     ptStateSetIdentity(board, kBoardMac);
     ASSERT_EQ(ptMsgQInit(), 0);
     ASSERT_EQ(ptTimerInit(), 0);
@@ -86,7 +77,7 @@ uint32_t tid_of(const char* name) {
 // An idle transmit thread sleeps on its queue (no 2 ms polling); a message
 // and its stop message wake it at once.
 TEST(TransportStart, TheTransmitThreadWaitsOnItsQueue) {
-    const uint32_t board = own_board_address();
+    const uint32_t board = own_board_address(0x500000);
     ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
     const uint32_t tx = tid_of("ptPktTxThread");
     ASSERT_NE(tx, 0u);
@@ -110,7 +101,7 @@ TEST(TransportStart, TheTransmitThreadWaitsOnItsQueue) {
 }
 
 TEST(TransportStart, StartsOnceAndCarriesMessagesBothWays) {
-    const uint32_t board = own_board_address();
+    const uint32_t board = own_board_address(0x500000);
     ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
     EXPECT_EQ(ptIsStarted(), 1);
     EXPECT_EQ(ptLocalIp(), board);

@@ -22,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint32_t own_board_address() {
-    settings::reset_defaults();
-    settings::set("ipc_key_offset", std::to_string(0x580000 + (getpid() % 0x3000) * 0x100));
-    const uint32_t a = 1 + getpid() % 250, b = 1 + (getpid() / 250) % 250;
-    settings::set("net.board_addr", "127." + std::to_string(a) + "." + std::to_string(b) + ".1");
-    return 0x7F000000u | a << 16 | b << 8 | 1;
-}
-
 // The MP end: answers the board's reliable data by chance, sends its own.
 struct LossyMp {
     uint32_t board;
@@ -93,7 +85,7 @@ void pin_to_one_cpu() {
 
 TEST(TransportStress, BothThreadsUnderAckNakAndLoss) {
     pin_to_one_cpu();
-    const uint32_t board = own_board_address();
+    const uint32_t board = own_board_address(0x580000);
     ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
     LossyMp mp(board);
     ASSERT_GE(mp.peer.fd, 0);
