@@ -25,6 +25,9 @@ void console_thread_started();
 void wait_console_ready();
 // One sleep of ms milliseconds (below 1000); nothing for 0.
 void console_sleep_ms(uint32_t ms);
+// Tests: the consoles' sleeps go to fn (nullptr: nanosleep).
+using ConsoleSleepFn = void (*)(uint32_t ms);
+void console_set_sleep(ConsoleSleepFn fn);
 
 // ---- port table -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "mplink/mplink_internal.h"
 #include "mplink/personality.h"
 #include "mplink/texts.h"
+#include "platform/byte_order.h"
 #include "runtime/board.h"
 #include "runtime/ptmsg.h"
 #include "runtime/trace.h"
@@ -365,11 +366,18 @@ void link_pass(bool pri) {
 void nProcess_SUDEX_Msg(const uint8_t* queue_msg, size_t size) {
     const PT_MSG* q = reinterpret_cast<const PT_MSG*>(queue_msg);
     if (size < PT_MSG_HDR_SIZE) return;
+    // Only what arrived is read: the header's length must match it.
+    uint16_t len = 0;
+    ptMsgGetLen(q, &len);
+    if (PT_MSG_HDR_SIZE + len != size) {
+        trace_cat(TRACE_CAT_SUDEX1, "%s", mptxt::kRxBadPacket);
+        return;
+    }
     uint32_t word = 0;
     const uint8_t *p1 = nullptr, *p2 = nullptr;
     uint16_t l1 = 0, l2 = 0;
     if (q->src != kSrcProtRx || q->code != kPtClsRxData) {
-        ptMsgGetWord(q, &word);
+        if (len >= sizeof word) ptMsgGetWord(q, &word);
         trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxNotData, q->code, word, q->src);
         return;
     }
@@ -386,7 +394,7 @@ void nProcess_SUDEX_Data(const uint8_t* m, size_t size) {
                   static_cast<unsigned>(SUDEX_HDR_SIZE), 0u);
         return;
     }
-    const uint16_t n = static_cast<uint16_t>(m[7] << 8 | m[8]);
+    const uint16_t n = be16(m + 7);
     if (SUDEX_HDR_SIZE + n > size) {
         trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxShort, static_cast<unsigned>(size),
                   static_cast<unsigned>(SUDEX_HDR_SIZE), static_cast<unsigned>(n));
@@ -394,8 +402,7 @@ void nProcess_SUDEX_Data(const uint8_t* m, size_t size) {
     }
     RxMsg r{m, n, 0};
     if (!find_port(m, &r.port)) {
-        const uint32_t id_le =
-            uint32_t{m[0]} | (uint32_t{m[1]} << 8) | (uint32_t{m[2]} << 16) | (uint32_t{m[3]} << 24);
+        const uint32_t id_le = le32(m);
         if (brd_pri_flag == 1)
             trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxUnknownIdPri, static_cast<int>(sys_tick.load()), id_le);
         else

@@ -1,45 +1,89 @@
-// Least stand-ins until the PRI personality is built; the MP link's entry
-// points record what they were given.
+// Least stand-ins until LAPD, layer 3 and the B-channel data path are built.
+// The MP link's entry points record what they were given; the passes of
+// lapd_main and layer3_main take what reaches them (the layer-1 event ring,
+// the queues) and record it, so layer 1 and the queues can be watched end to
+// end. Each is replaced, under its own name, by the issue that builds it.
 #include <array>
 #include <atomic>
 
 #include "pri/pri.h"
 #include "runtime/board.h"
 #include "runtime/standin.h"
+#include "runtime/trace.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 std::array<std::atomic<uint8_t>, 31> g_call_state{};
 std::atomic<int> g_link_up{0};
+std::atomic<unsigned> g_bch_rx_calls{0};
+std::atomic<unsigned> g_dtmf_passes{0};
+
+// The state LAPD is in after its start (TEI assigned), as its layer-1 event
+// trace names it.
+constexpr const char* kLapdStateName = "LAPD_TEI_ASS";
+constexpr const char* kL1PrimTrace = "[%08d]L2] chn:%d L1prim:%d state:%s\r\n";
+
+void record_prim(const char* name, const PrimMsg& m) {
+    const unsigned n = m.length <= PRIM_DATA_MAX ? m.length : PRIM_DATA_MAX;
+    standin_record(name, {m.primitive, m.chan, m.extra, m.length}, m.data, n);
+}
+
+// All waiting layer-1 events: each traced as LAPD traces it and recorded.
+void LAPD_L1PrimEvent() {
+    uint8_t ev[4];
+    while (RBUF_Get4(&G_l1_to_l2_queue, ev)) {
+        trace_l2(kL1PrimTrace, static_cast<int>(sys_tick.load()), ev[0], ev[1], kLapdStateName);
+        standin_record("LAPD_L1PrimEvent", {ev[0], ev[1], ev[2], ev[3]});
+    }
+}
 }  // namespace
 
-COM_Queue G_to_mp_queue;
 uint8_t G_bch_data_chan = 255;
+std::atomic<uint8_t> G_alive_trace_l2{0};
+std::atomic<uint8_t> G_alive_trace_l3{0};
+std::atomic<uint8_t> G_line_est_state{0};
 
-void L1_SetIndicator(uint8_t code, uint8_t value) {
-    const uint8_t rec[2] = {code, value};
-    PEB_WriteBlock(PEB_OP_INDICATOR, rec);
-}
-int PRI_Start() {
-    return 0;
+// ---------------------------------------------------------------- LAPD
+
+void LAPD_Init() {
+    COM_InitQ(&G_l2_to_l3_queue, QID_L2_TO_L3);
 }
 
-int COM_AddQ(COM_Queue* queue, const PrimMsg* rec, uint16_t length) {
-    PrimMsg copy = *rec;
-    copy.length = length;
-    std::lock_guard<std::mutex> lock(queue->mu);
-    queue->q.push_back(copy);
-    return 1;
+void lapd_pass(const PriClock& clock) {
+    if (!upgrade_in_progress.load()) {
+        LAPD_L1PrimEvent();
+        PrimMsg m;
+        if (COM_QNotEmpty(&G_l3_to_l2_queue) && COM_GetQ(&G_l3_to_l2_queue, &m))
+            record_prim("LAPD_L3PrimEvent", m);
+    }
+    clock.sleep({0, kLapdPassNs});
 }
-int COM_GetQ(COM_Queue* queue, PrimMsg* out) {
-    std::lock_guard<std::mutex> lock(queue->mu);
-    if (queue->q.empty()) return 0;
-    *out = queue->q.front();
-    queue->q.pop_front();
-    return out->length <= PRIM_DATA_MAX ? 1 : 0;
+
+// ---------------------------------------------------------------- layer 3
+
+void LAYER3_Init() {
+    COM_InitQ(&G_l3_to_l2_queue, QID_L3_TO_L2);
+    COM_InitQ(&G_mp_to_l3_queue, QID_MP_TO_L3);
 }
-bool COM_QNotEmpty(COM_Queue* queue) {
-    std::lock_guard<std::mutex> lock(queue->mu);
-    return !queue->q.empty();
+
+void LAYER3_InitMpQueue() {
+    COM_InitQ(&G_to_mp_queue, QID_TO_MP);
+}
+
+void layer3_pass(const PriClock& clock) {
+    if (!upgrade_in_progress.load()) {
+        PrimMsg m;
+        if (COM_QNotEmpty(&G_l2_to_l3_queue) && COM_GetQ(&G_l2_to_l3_queue, &m))
+            record_prim("L3ServL2msg", m);
+        if (COM_QNotEmpty(&G_mp_to_l3_queue) && COM_GetQ(&G_mp_to_l3_queue, &m))
+            record_prim("CALL_ServMpCmd", m);
+    }
+    clock.sleep({0, kLayer3PassNs});
+}
+
+void dtmf_report_pass(const PriClock& clock) {
+    ++g_dtmf_passes;
+    clock.sleep({0, kDtmfPassNs});
 }
 
 uint8_t LAYER3_GetCallState(uint8_t channel) {
@@ -55,12 +99,10 @@ void LAYER3_PutMpCmd(uint8_t port, uint16_t n, const uint8_t* m) {
 void LAYER3_MpCmdStub(uint8_t port, uint16_t n, const uint8_t* m) {
     standin_record("LAYER3_MpCmdStub", {port, n}, m, 3u + n);
 }
-void L1_InitFramer() {
-    standin_record("L1_InitFramer", {});
-}
-void L1_UpgradeReset() {
-    standin_record("L1_UpgradeReset", {});
-}
+void TRACE_CallMsg(const uint8_t*, int, int) {}
+
+// ---------------------------------------------------------------- B-channel data
+
 void BCH_ResetTxQueue() {
     standin_record("BCH_ResetTxQueue", {});
 }
@@ -75,18 +117,30 @@ void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes) {
 }
 void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes) {
     const unsigned len = (unsigned{hi} << 8 | lo);
-    standin_record("BCH_TxMessageToL1", {port, len}, bytes, len > 0 ? len - 1u : 0u);
+    standin_record("BCH_TxMessageToL1", {port, static_cast<long>(len)}, bytes, len > 0 ? len - 1u : 0u);
 }
-void TRACE_CallMsg(const uint8_t*, int, int) {}
-// The settings handler gets the message from its code byte: the code, the two
-// length bytes and the n payload bytes.
-void Cmd_SettingsPri(uint16_t n, const uint8_t* m) {
-    standin_record("Cmd_SettingsPri", {n}, m, 3u + n);
+void KARN_L2RxBCHDataService() {
+    ++g_bch_rx_calls;
 }
+
+// ---------------------------------------------------------------- test hooks
 
 void pri_standin_set_call_state(uint8_t channel, uint8_t state) {
     if (channel <= 30) g_call_state[channel] = state;
 }
 void pri_standin_set_link_up(int up) {
     g_link_up = up;
+}
+unsigned pri_standin_bch_rx_calls() {
+    return g_bch_rx_calls.load();
+}
+unsigned pri_standin_dtmf_passes() {
+    return g_dtmf_passes.load();
+}
+void pri_standin_reset() {
+    for (auto& s : g_call_state) s = 0;
+    g_link_up = 0;
+    g_bch_rx_calls = 0;
+    g_dtmf_passes = 0;
+    G_line_est_state = 0;
 }

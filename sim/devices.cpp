@@ -258,10 +258,23 @@ ssize_t Framer::read(void* buf, size_t count, size_t size) {
             return deliver(buf, size, &status_, 1);
         case 248:
             return deliver(buf, size, &alarm_bits_, 1);
+        case kRegF9:
+            return deliver(buf, size, &reg_f9_, 1);
         default:
             return fail(EINVAL);
     }
 }
+
+namespace {
+
+// A log that a long run writes to on every pass keeps its newest half.
+template <typename T>
+void keep_newest(std::vector<T>& log) {
+    if (log.size() >= Framer::kMaxLog)
+        log.erase(log.begin(), log.begin() + static_cast<long>(log.size() / 2));
+}
+
+}  // namespace
 
 ssize_t Framer::write(const void* buf, size_t count) {
     Lock l(mu_);
@@ -297,11 +310,14 @@ ssize_t Framer::write(const void* buf, size_t count) {
             return static_cast<ssize_t>(2 + len);
         }
         case 246:
+            keep_newest(monitor_writes_);
             monitor_writes_.push_back(*b);
             return 1;
         case 247:
             indicators_[b[0]] = b[1];
+            keep_newest(indicator_log_);
             indicator_log_.push_back({b[0], b[1]});
+            if (on_indicator) on_indicator(b[0], b[1]);
             return 2;
         case 248:
             crc4_ = std::array<uint8_t, 2>{b[0], b[1]};
@@ -318,6 +334,7 @@ ssize_t Framer::write(const void* buf, size_t count) {
 void Framer::set_read_reg(uint8_t reg, uint8_t value) {
     Lock l(mu_);
     if (reg < kRegisters) read_bank_[reg] = value;
+    if (reg == kRegF9) reg_f9_ = value;
 }
 void Framer::raise_bits(uint8_t reg, uint8_t bits) {
     Lock l(mu_);
@@ -325,6 +342,7 @@ void Framer::raise_bits(uint8_t reg, uint8_t bits) {
 }
 uint8_t Framer::read_reg(uint8_t reg) const {
     Lock l(mu_);
+    if (reg == kRegF9) return reg_f9_;
     return reg < kRegisters ? read_bank_[reg] : 0;
 }
 uint8_t Framer::written_reg(uint8_t reg) const {
@@ -356,6 +374,10 @@ std::deque<Bytes> Framer::take_tx_frames() {
 void Framer::push_primitive(uint8_t code, uint8_t param) {
     Lock l(mu_);
     primitives_.push_back({code, param});
+}
+size_t Framer::primitives_waiting() const {
+    Lock l(mu_);
+    return primitives_.size();
 }
 void Framer::set_fstate(uint8_t fstate) {
     Lock l(mu_);
@@ -425,10 +447,12 @@ void Framer::reset() {
     status_ = 0;
     crc4_.reset();
     alarm_bits_ = 0;
+    reg_f9_ = 0;
     leds_ = {};
     on_reg_write = nullptr;
     on_tx_frame = nullptr;
     on_bch_tx = nullptr;
+    on_indicator = nullptr;
 }
 
 // ---------------------------------------------------------------- TDM switch

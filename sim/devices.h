@@ -127,6 +127,8 @@ public:
     static constexpr size_t kMaxDchFrame = 512;             // op 241 read record: 3 + frame
     static constexpr size_t kMaxBchBlock = 2048;            // op 246 read: L counts the extra octet
     static constexpr size_t kMaxBchTxBlock = 0x5FF;         // op 245: length high octet at most 5
+    static constexpr size_t kRegF9 = 249;                   // a register above the operations' counts
+    static constexpr size_t kMaxLog = 4096;                 // indicator and op-246 logs keep the newest
 
     struct RegWrite {
         uint8_t reg;
@@ -147,7 +149,8 @@ public:
     // Register banks. set_read_reg sets what the next read of the address
     // gives (on a control register: its value, as a chip reset would); on an
     // interrupt status register raise_bits latches more bits beside those set.
-    // read_reg is a look that clears nothing.
+    // read_reg is a look that clears nothing. Register 0xF9 (count 249) is
+    // read like a status register.
     void set_read_reg(uint8_t reg, uint8_t value);
     void raise_bits(uint8_t reg, uint8_t bits);
     uint8_t read_reg(uint8_t reg) const;
@@ -163,6 +166,7 @@ public:
 
     // Layer 1 (ops 242, 243).
     void push_primitive(uint8_t code, uint8_t param = 0);
+    size_t primitives_waiting() const;
     void set_fstate(uint8_t fstate);
     uint8_t fstate() const;
 
@@ -184,6 +188,7 @@ public:
     std::function<void(uint8_t reg, uint8_t value)> on_reg_write;
     std::function<void(const Bytes& frame)> on_tx_frame;
     std::function<void(const Bytes& block)> on_bch_tx;
+    std::function<void(uint8_t code, uint8_t value)> on_indicator;  // op 247 write
     void reset();
 
 private:
@@ -204,6 +209,7 @@ private:
     uint8_t status_ = 0;
     std::optional<std::array<uint8_t, 2>> crc4_;
     uint8_t alarm_bits_ = 0;
+    uint8_t reg_f9_ = 0;
     std::array<uint8_t, 2> leds_{};
 };
 

@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "sim/chip_models.h"
 #include "sim/devices.h"
+#include "sim/framer_line_pri.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
 
@@ -75,6 +76,7 @@ void install_board() {
     board().configure_from_settings();
     programs().configure_from_settings();
     install_chip_models();
+    if (settings::num("sim.board_id") != 0) install_framer_line_pri();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
     // The MP link never sets the host's clock, and its host route to the MP

@@ -241,18 +241,18 @@ void ptBufFree(PT_PKT_DESC* e) {
 void ptBufKeep(PT_PKT_DESC* e) {
     if (!e || !g_store_ready) return;
     SemLock lock(g_store_sem);
-    e->state = ptGet16(e->pkt() + 6);
+    e->state = be16(e->pkt() + 6);
     append(in_ring(e) ? g_ring : g_heap, e);
 }
 
 PT_PKT_DESC* ptBufCopy(PT_PKT_DESC* e) {
     if (!e || !g_store_ready) return nullptr;
-    const size_t payload = ptGet16(e->pkt() + 4);
+    const size_t payload = be16(e->pkt() + 4);
     if (payload > PT_PAYLOAD_MAX) return nullptr;
     const size_t size = ptDescSize(payload);
     SemLock lock(g_store_sem);
     e->size = static_cast<uint16_t>(size);
-    e->state = ptGet16(e->pkt() + 6);
+    e->state = be16(e->pkt() + 6);
     const size_t bytes = sizeof(PT_PKT_DESC) + PT_HDR_LEN + payload;
     void* mem = ring_get(size);
     List* list = &g_ring;
@@ -303,6 +303,7 @@ bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent) {
 }
 
 PT_BUF_STATS ptBufStats() {
+    // Read under the store's lock: the transmit thread moves these while a display reads them.
     if (!g_store_ready) return PT_BUF_STATS{};
     SemLock lock(g_store_sem);
     return PT_BUF_STATS{off_of(at(R)), off_of(at(W)), E, g_ring.count, g_heap.count, g_heap_live, g_resets};

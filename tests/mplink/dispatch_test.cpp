@@ -106,16 +106,24 @@ TEST_F(Dispatch, R2FirstSettingsStartTheAlarmSupervisionOnce) {
 
 TEST_F(Dispatch, PriFirstSettingsSetTheFramerUpOnceWithTheLineSide) {
     set_pri(true);
+    use_sim_devices();
     target_system = 0;
+    // The framer set-up ends with GPIO request 97 and its banner.
+    auto framer_setups = [] {
+        size_t n = 0;
+        for (const auto& r : sim::gpio().requests()) n += r.request == 97;
+        return n;
+    };
     deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x19, 0x01, 0x20}));
     EXPECT_EQ(G_mp_ready.load(), 1);
-    EXPECT_TRUE(calls_of("L1_InitFramer").empty());
+    EXPECT_EQ(framer_setups(), 0u);
     EXPECT_TRUE(sent().empty());
-    for (int i = 0; i < 2; ++i) {
-        g_bLineParamSet = 1;  // as the settings handler does for the TE/NT element
-        deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
-    }
-    EXPECT_EQ(calls_of("L1_InitFramer").size(), 1u);
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 2; ++i) deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(framer_setups(), 1u);
+    EXPECT_EQ(out.find(" Init PEB2256 completed !!! "), out.rfind(" Init PEB2256 completed !!! "));
+    EXPECT_NE(out.find(" Init PEB2256 completed !!! "), std::string::npos);
     auto s = sent();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(hexs(s[0].msg),

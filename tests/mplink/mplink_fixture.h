@@ -17,6 +17,7 @@
 #include "mplink/mplink.h"
 #include "mplink/mplink_internal.h"
 #include "mplink/personality.h"
+#include "platform/device.h"
 #include "platform/host.h"
 #include "platform/program.h"
 #include "platform/settings.h"
@@ -28,6 +29,7 @@
 #include "runtime/ptmsg.h"
 #include "runtime/standin.h"
 #include "runtime/trace_mask.h"
+#include "sim/devices.h"
 #include "sim/programs.h"
 #include "upgrade/upgrade.h"
 
@@ -129,6 +131,8 @@ protected:
         ::getcwd(cwd, sizeof cwd);
         if (::chdir(dir.c_str()) != 0) FAIL() << "chdir " << dir;
         mplink_reset_state();
+        pri_settings_reset();
+        L1_ResetState();
         board_set_watchdog_wait([] { throw WatchdogResetCalled(); });
         platform::set_clock_setter([](const struct timeval&) { return 0; });
         routes().clear();
@@ -165,12 +169,30 @@ protected:
 
     void TearDown() override {
         if (::chdir(cwd) != 0) ADD_FAILURE() << "chdir back";
+        if (on_devices_) {
+            platform::set_device_backend(nullptr);
+            cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
+            on_devices_ = false;
+        }
         platform::set_program_backend(nullptr);
         platform::set_host_route_adder(nullptr);
         drain();
     }
 
     void set_pri(bool pri) { brd_pri_flag = pri ? 1 : 0; }
+
+    // The simulated board's devices behind the seam (the framer, the GPIO),
+    // where a test looks at what a handler did to them.
+    void use_sim_devices() {
+        sim::board().reset();
+        sim::board().configure_from_settings();
+        platform::set_device_backend(&sim::board());
+        ::testing::internal::CaptureStdout();
+        BRD_OpenDevices();
+        ::testing::internal::GetCapturedStdout();
+        on_devices_ = true;
+    }
+    bool on_devices_ = false;
 
     // What the link posted since the last call.
     std::vector<Sent> sent() {

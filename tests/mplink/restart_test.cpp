@@ -161,16 +161,7 @@ class RestartOnDevices : public Restart {
 protected:
     void SetUp() override {
         Restart::SetUp();
-        sim::board().reset();
-        sim::board().configure_from_settings();
-        platform::set_device_backend(&sim::board());
-        ::testing::internal::CaptureStdout();
-        BRD_OpenDevices();
-        ::testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override {
-        platform::set_device_backend(nullptr);
-        Restart::TearDown();
+        use_sim_devices();
     }
 };
 
@@ -204,7 +195,15 @@ class UpgradeRequest : public Restart {
 protected:
     void SetUp() override {
         Restart::SetUp();
+        use_sim_devices();
         ASSERT_GE(upgrade_queue_open(), 0);
+    }
+    // The framer's interrupt masks all set, as the PRI board does before an upgrade.
+    size_t interrupt_mask_writes() {
+        size_t n = 0;
+        for (const auto& w : sim::framer().write_log())
+            if (w.reg >= 0x14 && w.reg <= 0x19 && w.value == 0xFF) ++n;
+        return n;
     }
     void TearDown() override {
         if (upgrade_qid >= 0) ::msgctl(upgrade_qid, IPC_RMID, nullptr);
@@ -235,7 +234,7 @@ TEST_F(UpgradeRequest, PostedRequestSwitchesTheWatchOff) {
     EXPECT_EQ(std::string(req.file_name), std::string(127, 'f'));
     EXPECT_EQ(hexs(Bytes(req.mac, req.mac + 6)), "024A7C2963B2");
     EXPECT_EQ(g_wKeepAliveCnt, 0u);
-    EXPECT_EQ(calls_of("L1_UpgradeReset").size(), 1u);
+    EXPECT_EQ(interrupt_mask_writes(), 6u);
 }
 
 TEST_F(UpgradeRequest, RefusedPostChangesNothing) {
@@ -245,7 +244,7 @@ TEST_F(UpgradeRequest, RefusedPostChangesNothing) {
     g_wKeepAliveCnt = 100;
     deliver(upgrade_cmd("fw.bin"));
     EXPECT_EQ(g_wKeepAliveCnt, 101u);  // still running: this pass's step
-    EXPECT_TRUE(calls_of("L1_UpgradeReset").empty());
+    EXPECT_EQ(interrupt_mask_writes(), 0u);
 }
 
 }  // namespace

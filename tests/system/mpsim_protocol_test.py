@@ -9,6 +9,7 @@ from e1sys import SOURCE_DIR, run  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "mpsim"))
 from mpsim import protocol as pr  # noqa: E402
+from mpsim import protocol_cli as cli  # noqa: E402
 
 
 def test_keep_alive_event_of_the_worked_example():
@@ -61,6 +62,63 @@ def test_date_restart_and_upgrade_commands():
     assert pr.find(els, 0x01) == bytes([10, 1, 1, 9]) and pr.find(els, 0x02) == b"fw.bin"
 
 
+def test_pri_settings_elements_and_their_decoding():
+    t = time.mktime((2010, 5, 17, 14, 30, 0, 0, 0, -1))
+    els = pr.pri_settings_elements(line_side="network", crc4=False, t=t, clock=True,
+                                   trace=pr.pri_trace_octets(["brd", "all", "l1", "l3"]))
+    assert els == bytes.fromhex("450100" "570100" "1D07" "11050A01" "0E1E00" "7F07" "1A0101" "1C02010D")
+    assert pr.pri_line_side("user") == bytes.fromhex("450101") and pr.pri_line_side(2) == bytes.fromhex("450102")
+    assert pr.pri_sub(trace=b"\x00\x02") == bytes.fromhex("7F041C020002")
+    raw = pr.pri_settings(bytes.fromhex("10000000"), line_side="user", t=t)
+    assert raw[:9] == bytes.fromhex("10000000" "000207") + len(raw[9:]).to_bytes(2, "big")
+    text = pr.command_text(raw, "pri")
+    assert text == ("BOARD_SETTINGS_CMD(0x07) id=10000000 link=0 len=24 LINE_SIDE=user(TE) CRC4=on "
+                    "TIME=17.05.10/w1/14:30:00 SUB_IE[CLOCK=slave;TRACE=Brd:OFF,All:OFF,L1:OFF,L2:OFF,L3:OFF]"), text
+    # Unknown elements and sub-elements, a value cut short, the gain.
+    odd = bytes.fromhex("3B01AA" "190120" "7F041E01011A" "4503")
+    assert pr.pri_settings_text(odd) == "BUTTON_STR=aa GAIN=20 SUB_IE[1E=01;raw=1a] raw=4503"
+    # Without the board's kind the elements are shown by their generic names.
+    assert "TE_NT_MODE=01" in pr.command_text(raw)
+
+
+def test_pri_settings_follow_the_registration_of_a_pri_board_only():
+    mp = pr.MpSim(local=("127.0.0.1", 0), line_side="network", pri_trace=b"\x00\x01")
+    pri = pr.decode(pr.message(pr.ANNOUNCE_CALL_ID, 0x1F, pr.ie(0x06, b"\x29\x01") + pr.ie(0x01, bytes(6))))
+    r2 = pr.decode(pr.message(pr.ANNOUNCE_CALL_ID, 0x1F, pr.ie(0x06, b"\x2c\x01") + pr.ie(0x01, bytes(6))))
+    assert pr.board_kind(pri) == "pri" and pr.board_kind(r2) is None
+    msgs = mp.setup_messages(pri)
+    assert [m[6] for m in msgs] == [0x05, 0x06, 0x07]
+    els, rest = pr.parse_elements(msgs[2][9:])
+    assert not rest and [i for i, _ in els] == [0x45, 0x57, 0x1D, 0x7F]
+    assert pr.find(els, 0x45) == b"\x00" and pr.find(els, 0x57) == b"\x01"
+    assert pr.find(els, 0x7F) == bytes.fromhex("1A0100" "1C020001")
+    assert [m[6] for m in mp.setup_messages(r2)] == [0x05, 0x06]
+    quiet = pr.MpSim(local=("127.0.0.1", 0), pri_settings=False)
+    assert [m[6] for m in quiet.setup_messages(pri)] == [0x05, 0x06]
+    quiet.t.close()
+    mp.t.close()
+
+
+def test_pri_command_line_elements():
+    mp = pr.MpSim(local=("127.0.0.1", 0))
+    assert cli.pri_elements(mp, ["line=network", "crc4=off"]) == bytes.fromhex("450100570100")
+    assert cli.pri_elements(mp, ["clock=master", "trace=l1,l2"]) == bytes.fromhex("7F071A01011C020003")
+    assert cli.pri_elements(mp, ["trace=0108"]) == bytes.fromhex("7F041C020108")
+    assert cli.pri_elements(mp, ["gain=20", "trace=off"]) == bytes.fromhex("190120" "7F041C020000")
+    assert cli.pri_elements(mp, ["gain=20"]) == bytes.fromhex("190120")
+    full = cli.pri_elements(mp, ["all"])
+    assert [i for i, _ in pr.parse_elements(full)[0]] == [0x45, 0x57, 0x1D, 0x7F]
+    for bad in (["line=sideways"], ["crc4=maybe"], ["trace=l4"], ["volume=3"]):
+        try:
+            cli.pri_elements(mp, bad)
+        except (ValueError, KeyError):
+            continue
+        raise AssertionError(f"{bad} accepted")
+    mp.t.close()
+
+
 if __name__ == "__main__":
     run([test_keep_alive_event_of_the_worked_example, test_prefix_and_suffix_are_stripped_by_what_the_reply_asked,
-         test_registration_reply_layout, test_date_restart_and_upgrade_commands])
+         test_registration_reply_layout, test_date_restart_and_upgrade_commands,
+         test_pri_settings_elements_and_their_decoding, test_pri_settings_follow_the_registration_of_a_pri_board_only,
+         test_pri_command_line_elements])

@@ -191,13 +191,133 @@ def decode(raw, gw_prefix=False, networking=False, echo=False):
     return Decoded(raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix)
 
 
-def command_text(raw):
+def command_text(raw, board=None):
+    """One MP command as text. board ("pri", ...) names the board's kind: the
+    board settings' elements mean what that personality makes of them."""
     raw = bytes(raw)
     code = raw[6]
-    els, rest = parse_elements(raw[HDR_LEN:])
+    payload = raw[HDR_LEN:]
     name = COMMANDS.get(code, f"CMD_{code:02X}")
-    body = " ".join(ie_text(i, v) for i, v in els) if code not in (0x4E, 0x4F, 0x61) else raw[HDR_LEN:].hex()
+    if code == CMD["BOARD_SETTINGS_CMD"] and board in SETTINGS_TEXT:
+        body = SETTINGS_TEXT[board](payload)
+    elif code in (0x4E, 0x4F, 0x61):
+        body = payload.hex()
+    else:
+        els, rest = parse_elements(payload)
+        body = " ".join(ie_text(i, v) for i, v in els)
     return f"{name}(0x{code:02X}) id={raw[:4].hex().upper()} link={raw[4]} len={len(raw) - HDR_LEN} {body}".rstrip()
+
+
+# ---------------------------------------------------------------- PRI board settings
+# Elements of BOARD_SETTINGS_CMD as the PRI board reads them: 0x45 line side
+# (0 network side NT, any other value user side TE), 0x57 CRC4 (0 off), 0x1D
+# time of day, 0x19 gain (no effect), 0x7F a nested list with 0x1A the clock
+# role toward the MP (0 slave, else master; the board applies it only once it
+# has been set up) and 0x1C the trace switches (octet 1 bit 0 the MP link;
+# octet 2 bit 3 all, bit 0 layer 1, bit 1 layer 2, bit 2 layer 3).
+
+PRI_DEVICE_ID = 0x29
+PRI_IE_LINE_SIDE, PRI_IE_CRC4, PRI_IE_GAIN = 0x45, 0x57, 0x19
+PRI_SUB_CLOCK, PRI_SUB_TRACE = 0x1A, 0x1C
+LINE_SIDES = {"user": 1, "network": 0}
+TRACE_FLAGS = ("brd", "all", "l1", "l2", "l3")
+
+
+def pri_line_side(side="user"):
+    """Element 0x45: "user" (TE), "network" (NT) or the octet itself."""
+    return ie(PRI_IE_LINE_SIDE, [LINE_SIDES[side] if isinstance(side, str) else side])
+
+
+def pri_crc4(on=True):
+    return ie(PRI_IE_CRC4, [1 if on else 0])
+
+
+def pri_trace_octets(flags=()):
+    """The two octets of sub-element 0x1C for a set of names of TRACE_FLAGS."""
+    flags = set(flags)
+    unknown = flags - set(TRACE_FLAGS)
+    if unknown:
+        raise ValueError(f"unknown trace flags {sorted(unknown)}")
+    o2 = (8 if "all" in flags else 0) | (1 if "l1" in flags else 0) | (2 if "l2" in flags else 0) | \
+        (4 if "l3" in flags else 0)
+    return bytes([1 if "brd" in flags else 0, o2])
+
+
+def pri_sub(clock=None, trace=None):
+    """Element 0x7F: the clock role (True master, False slave) and the trace
+    switches (two octets), each left out when None."""
+    subs = b""
+    if clock is not None:
+        subs += ie(PRI_SUB_CLOCK, [1 if clock else 0])
+    if trace is not None:
+        subs += ie(PRI_SUB_TRACE, bytes(trace))
+    return ie(IE["SUB_IE"], subs)
+
+
+def pri_settings_elements(line_side="user", crc4=True, t=None, clock=False, trace=b"\x00\x00"):
+    """The full set the MP sends a PRI board: line side, CRC4, time of day,
+    clock role and trace switches."""
+    return pri_line_side(line_side) + pri_crc4(crc4) + date_time_element(t) + pri_sub(clock, trace)
+
+
+def pri_settings(call_id, **kw):
+    return board_settings(call_id, pri_settings_elements(**kw))
+
+
+def _on_off(flag):
+    return "ON" if flag else "OFF"
+
+
+def pri_trace_text(v):
+    o1, o2 = (v + b"\x00\x00")[:2]
+    return (f"Brd:{_on_off(o1 & 1)},All:{_on_off(o2 & 8)},L1:{_on_off(o2 & 1)},L2:{_on_off(o2 & 2)},"
+            f"L3:{_on_off(o2 & 4)}")
+
+
+def pri_settings_text(payload):
+    """The elements of a PRI board settings command, decoded."""
+    els, rest = parse_elements(payload)
+    parts = []
+    for i, v in els:
+        if i == PRI_IE_LINE_SIDE and len(v) >= 1:
+            parts.append(f"LINE_SIDE={'network(NT)' if v[0] == 0 else 'user(TE)'}")
+        elif i == PRI_IE_CRC4 and len(v) >= 1:
+            parts.append(f"CRC4={'off' if v[0] == 0 else 'on'}")
+        elif i == IE["SET_TIME"] and len(v) >= 7:
+            d, mo, y, w, h, mi, sec = v[:7]
+            parts.append(f"TIME={d:02d}.{mo:02d}.{y:02d}/w{w}/{h:02d}:{mi:02d}:{sec:02d}")
+        elif i == PRI_IE_GAIN:
+            parts.append(f"GAIN={v.hex()}")
+        elif i == IE["SUB_IE"]:
+            subs, srest = parse_elements(v)
+            inner = []
+            for si, sv in subs:
+                if si == PRI_SUB_CLOCK and len(sv) >= 1:
+                    inner.append(f"CLOCK={'slave' if sv[0] == 0 else 'master'}")
+                elif si == PRI_SUB_TRACE:
+                    inner.append(f"TRACE={pri_trace_text(sv)}")
+                else:
+                    inner.append(f"{si:02X}={sv.hex()}")
+            if srest:
+                inner.append(f"raw={srest.hex()}")
+            parts.append(f"SUB_IE[{';'.join(inner)}]")
+        else:
+            parts.append(ie_text(i, v))
+    if rest:
+        parts.append(f"raw={rest.hex()}")
+    return " ".join(parts)
+
+
+# How each kind of board reads the board settings command.
+SETTINGS_TEXT = {"pri": pri_settings_text}
+
+
+def board_kind(announce):
+    """"pri" for an announce whose device id names the PRI board, else None."""
+    dev = announce.get(IE["DEV_ID"])
+    if dev and dev[0] == PRI_DEVICE_ID:
+        return "pri"
+    return None
 
 
 # ---------------------------------------------------------------- MP commands
@@ -328,7 +448,8 @@ class MpSim:
 
     def __init__(self, local=("127.0.0.2", tp.UDP_PORT), board=("127.0.0.1", tp.UDP_PORT), keys=None,
                  nation_code=0x82FF, system_id=SYSTEM_ID_LARGE_HOST, link=5, id_base=0x10000000,
-                 auto_register=True, auto_setup=True, answer_probe=True, log=None, mp_mac=None):
+                 auto_register=True, auto_setup=True, answer_probe=True, log=None, mp_mac=None,
+                 pri_settings=True, line_side="user", pri_trace=b"\x00\x00", crc4=True):
         self.t = tp.Transport(local_addr=local[0], local_port=local[1], board=board, keys=keys,
                               on_message=self._on_message)
         self.board = board
@@ -336,6 +457,9 @@ class MpSim:
         self.ids = call_ids(id_base)
         self.auto_register, self.auto_setup, self.answer_probe = auto_register, auto_setup, answer_probe
         self.mp_mac = mp_mac
+        # The settings a PRI board gets after its registration.
+        self.pri_settings, self.line_side, self.pri_trace, self.crc4 = pri_settings, line_side, pri_trace, crc4
+        self.board_kind = None       # "pri" once a PRI board announced itself
         self.log = log
         self.silent = False          # True: the MP answers and polls nothing
         self.received = []           # Decoded, in arrival order
@@ -372,8 +496,19 @@ class MpSim:
 
     def send(self, msg):
         if self.log:
-            self.log(f"MP -> {command_text(msg)}")
+            self.log(f"MP -> {command_text(msg, self.board_kind)}")
         self.t.send(msg, dest=self.board)
+
+    def setup_messages(self, announce):
+        """What follows the registration reply for this announce: the two
+        set-up tables and, for a PRI board, its board settings."""
+        out = []
+        if self.auto_setup:
+            out += [cadence_table(self.ids[0]), frequency_table(self.ids[0])]
+            if board_kind(announce) == "pri" and self.pri_settings:
+                out.append(pri_settings(self.ids[0], line_side=self.line_side, crc4=self.crc4,
+                                        trace=self.pri_trace))
+        return out
 
     def port_id(self, port=0):
         return self.ids[port]
@@ -419,14 +554,14 @@ class MpSim:
             return
         if d.code == EVT["REGISTER_EVT"] and d.call_id == ANNOUNCE_CALL_ID and self.auto_register:
             self.board_mac = d.get(IE["MAC_ADDR"])
+            self.board_kind = board_kind(d)
             if self.board_mac:
                 self.send(register_reply(self.board_mac, self.ids, self.nation_code, self.system_id, self.link,
                                          mp_mac=self.mp_mac, gw_no=self.gw_no, networking=self.networking,
                                          echo_call_id=self.echo))
                 self.registered += 1
-                if self.auto_setup:
-                    self.send(cadence_table(self.ids[0]))
-                    self.send(frequency_table(self.ids[0]))
+                for m in self.setup_messages(d):
+                    self.send(m)
         elif d.code == EVT["KEEP_ALIVE_EVT"] and d.payload[:1] == b"\xaa" and self.answer_probe:
             self.send(keep_alive(d.call_id, probe_answer=True))
 

@@ -16,10 +16,51 @@ HELP = """commands (one per line on standard input):
   silent on|off         stop / resume answering and polling (the board's keep-alive watch runs out)
   date                  BOARD_SETTINGS_CMD with this machine's time of day
   settings HEX          BOARD_SETTINGS_CMD with these raw elements
+  pri ITEM ...          BOARD_SETTINGS_CMD of the PRI board with these elements, in order:
+                          line=user|network  crc4=on|off  time  gain=HEX
+                          clock=master|slave  trace=FLAG,...|HHHH  (flags brd all l1 l2 l3,
+                          none: trace=off; or the two octets in hex)
+                        clock and trace go into one nested element; "pri all" sends the
+                        full set the MP sends after registration
   restart               RESTART_CMD identified by the MP's address
   upgrade IP FILE       UPGRADE_CMD
   send HEX              an MP message exactly as given (header included)
   quit"""
+
+
+def pri_trace_arg(value):
+    """trace=... of the pri command: flag names, "off", or the two octets in hex."""
+    if value == "off":
+        return pr.pri_trace_octets(())
+    if len(value) == 4 and all(c in "0123456789abcdefABCDEF" for c in value):
+        return bytes.fromhex(value)
+    return pr.pri_trace_octets(value.split(","))
+
+
+def pri_elements(mp, items):
+    """The elements of a pri command line."""
+    out, clock, trace = b"", None, None
+    for item in items:
+        key, _, value = item.partition("=")
+        if key == "all":
+            out += pr.pri_settings_elements(line_side=mp.line_side, crc4=mp.crc4, trace=mp.pri_trace)
+        elif key == "line":
+            out += pr.pri_line_side(value)
+        elif key == "crc4":
+            out += pr.pri_crc4({"on": True, "off": False}[value])
+        elif key == "time":
+            out += pr.date_time_element()
+        elif key == "gain":
+            out += pr.ie(pr.PRI_IE_GAIN, bytes.fromhex(value))
+        elif key == "clock":
+            clock = {"master": True, "slave": False}[value]
+        elif key == "trace":
+            trace = pri_trace_arg(value)
+        else:
+            raise ValueError(f"unknown pri item {item!r}")
+    if clock is not None or trace is not None:
+        out += pr.pri_sub(clock, trace)
+    return out
 
 
 def _command(mp, line, out, mp_ip):
@@ -40,6 +81,8 @@ def _command(mp, line, out, mp_ip):
             mp.send(pr.date_time(mp.port_id(0)))
         elif c == "settings":
             mp.send(pr.board_settings(mp.port_id(0), bytes.fromhex("".join(w[1:]))))
+        elif c == "pri":
+            mp.send(pr.board_settings(mp.port_id(0), pri_elements(mp, w[1:])))
         elif c == "restart":
             mp.send(pr.restart(mp_ip=mp_ip))
         elif c == "upgrade":
@@ -50,7 +93,7 @@ def _command(mp, line, out, mp_ip):
             return False
         else:
             out(HELP)
-    except (ValueError, IndexError) as e:
+    except (ValueError, IndexError, KeyError) as e:
         out(f"error: {e}")
     return True
 
@@ -67,7 +110,9 @@ def cmd_mp(args):
     board = args.board or values.get("net.board_addr") or "127.0.0.1"
     keys = tp.Keys(values)
     mp = pr.MpSim(local=(local, args.port), board=(board, args.board_port), keys=keys,
-                  nation_code=args.nation, system_id=args.system, log=out)
+                  nation_code=args.nation, system_id=args.system, log=out,
+                  pri_settings=not args.no_pri_settings, line_side=args.line_side,
+                  pri_trace=pri_trace_arg(args.pri_trace), crc4=args.crc4 == "on")
     mp.start()
     mp.keepalive_every(args.keepalive)
     out(f"mpsim MP on {local}:{args.port}, board {board}:{args.board_port}; keep-alive every {args.keepalive} s")
@@ -98,4 +143,11 @@ def register_cli(sub):
     p.add_argument("--nation", type=lambda v: int(v, 0), default=0x82FF, help="nation code of the reply")
     p.add_argument("--system", type=int, default=pr.SYSTEM_ID_LARGE_HOST, help="host system id: 7 or 9")
     p.add_argument("--no-stdin", action="store_true", help="read no commands (run in the background)")
+    p.add_argument("--line-side", choices=sorted(pr.LINE_SIDES), default="user",
+                   help="the PRI board's line side in the settings after registration")
+    p.add_argument("--crc4", choices=("on", "off"), default="on", help="CRC4 in those settings")
+    p.add_argument("--pri-trace", default="off",
+                   help="trace switches in those settings: flags brd,all,l1,l2,l3, off, or HHHH")
+    p.add_argument("--no-pri-settings", action="store_true",
+                   help="send a PRI board no settings after its registration")
     p.set_defaults(func=cmd_mp)

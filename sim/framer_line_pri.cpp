@@ -1,0 +1,135 @@
+#include "sim/framer_line_pri.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+#include "sim/devices.h"
+#include "sim/line_port.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kFrs0Los = 0x80, kFrs0Ais = 0x40, kFrs0Lfa = 0x20, kFrs0Rra = 0x10, kFrs0Lmfa = 0x02;
+constexpr uint8_t kStatusLineFault = 0x04;
+constexpr uint8_t kRegFrs0 = 0x4C;
+constexpr uint8_t kPhAi = 1, kPhDi = 2;
+// A peer that flaps faster than the board polls loses the changes beyond this.
+constexpr size_t kMaxPrimitivesWaiting = 64;
+
+// F-states of the primary rate interface: F1 operational, F2 remote alarm,
+// F3 loss of signal or frame, F4 alarm indication signal, F5 multiframe
+// alarm, F6 powered but not activated.
+enum : uint8_t { F1 = 1, F2 = 2, F3 = 3, F4 = 4, F5 = 5, F6 = 6 };
+
+// Two locks: the indicator hook runs under the framer model's lock, while a
+// line state takes its own lock before it calls the model.
+std::mutex g_line_mu;
+bool g_active = false;
+std::mutex g_lamp_mu;
+std::array<uint8_t, 8> g_lamp{};  // codes 1, 2, 4, ... 128 by bit number
+
+struct IndicatorName {
+    uint8_t code;
+    const char* name;
+};
+constexpr IndicatorName kIndicatorNames[] = {
+    {1, "data link down"}, {2, "loss of signal"}, {4, "alarm indication signal"},
+    {8, "remote alarm"},   {32, "framer status"}, {128, "B-channel busy"},
+};
+
+int bit_of(uint8_t code) {
+    for (int b = 0; b < 8; ++b)
+        if (code == (1u << b)) return b;
+    return -1;
+}
+
+void on_indicator(uint8_t code, uint8_t value) {
+    const uint8_t lamp = value ? 1 : 0;
+    std::lock_guard<std::mutex> l(g_lamp_mu);
+    if (code == 0xFF) {  // all at once: the start value and the upgrade blink, not printed
+        g_lamp.fill(lamp);
+        return;
+    }
+    const int b = bit_of(code);
+    if (b < 0 || g_lamp[b] == lamp) return;
+    g_lamp[b] = lamp;
+    if (const char* name = pri_indicator_name(code)) {
+        std::printf("sim: indicator %u (%s) %s\n", code, name, lamp ? "on" : "off");
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+const char* pri_indicator_name(uint8_t code) {
+    for (const auto& n : kIndicatorNames)
+        if (n.code == code) return n.name;
+    return nullptr;
+}
+
+PriLineView pri_line_view(uint8_t alarm_bits, uint8_t l1_state) {
+    using namespace line;
+    PriLineView v{};
+    v.alarm_bits = alarm_bits;
+    if (alarm_bits & ALARM_LOS) v.frs0 |= kFrs0Los;
+    if (alarm_bits & ALARM_AIS) v.frs0 |= kFrs0Ais;
+    if (alarm_bits & ALARM_LFA) v.frs0 |= kFrs0Lfa;
+    if (alarm_bits & ALARM_RA) v.frs0 |= kFrs0Rra;
+    if (alarm_bits & ALARM_MFA) v.frs0 |= kFrs0Lmfa;
+    v.status = alarm_bits ? kStatusLineFault : 0;
+    v.active = l1_state == L1_UP;
+    if (alarm_bits & ALARM_LOS)
+        v.fstate = F3;
+    else if (alarm_bits & ALARM_AIS)
+        v.fstate = F4;
+    else if (alarm_bits & ALARM_LFA)
+        v.fstate = F3;
+    else if (alarm_bits & ALARM_RA)
+        v.fstate = F2;
+    else if (alarm_bits & (ALARM_MFA | ALARM_RMFA))
+        v.fstate = F5;
+    else
+        v.fstate = v.active ? F1 : F6;
+    return v;
+}
+
+void pri_line_state(uint8_t alarm_bits, uint8_t l1_state) {
+    const PriLineView v = pri_line_view(alarm_bits, l1_state);
+    std::lock_guard<std::mutex> l(g_line_mu);
+    Framer& f = framer();
+    f.set_read_reg(kRegFrs0, v.frs0);
+    f.set_alarm_bits(v.alarm_bits);
+    f.set_status(v.status);
+    f.set_fstate(v.fstate);
+    if (v.active == g_active) return;
+    g_active = v.active;
+    if (f.primitives_waiting() < kMaxPrimitivesWaiting) f.push_primitive(v.active ? kPhAi : kPhDi);
+}
+
+void install_framer_line_pri() {
+    {
+        std::lock_guard<std::mutex> l(g_line_mu);
+        g_active = false;
+    }
+    {
+        std::lock_guard<std::mutex> l(g_lamp_mu);
+        g_lamp.fill(0);
+    }
+    pri_line_state(line::ALARM_LOS, line::L1_DOWN);  // no peer yet
+    framer().on_indicator = on_indicator;            // again after every board reset
+    line::Port& port = line_port();
+    port.on(line::Type::LineState,
+            [](const line::Frame& fr) { pri_line_state(fr.payload[0], fr.payload[1]); });
+    static bool on_port = false;  // the port's connect hook is joined once
+    if (on_port) return;
+    on_port = true;
+    auto prev = port.on_connect;
+    port.on_connect = [prev](bool connected) {
+        if (prev) prev(connected);
+        if (!connected) pri_line_state(line::ALARM_LOS, line::L1_DOWN);
+    };
+}
+
+}  // namespace sim
