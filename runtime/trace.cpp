@@ -3,7 +3,9 @@
 // queue loses the line rather than slow the caller.
 #include "runtime/trace.h"
 
+#include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -46,6 +48,13 @@ sem_t g_lost_sem;
 std::once_flag g_reporter_once;
 
 void lost_line_reporter() {
+    // A standard error nobody reads any more gives this thread EPIPE, not the
+    // process a SIGPIPE.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    pthread_setname_np(pthread_self(), "trace_lost");
     for (;;) {
         if (g_lost.load() == 0)
             while (sem_wait(&g_lost_sem) != 0) {
