@@ -94,6 +94,10 @@ void term_echo_off(uint32_t port);
 void term_echo_on(uint32_t port);
 // Consumes one telnet command waiting on a TCP port; 1 when it did.
 int32_t term_skip_telnet_cmd(uint32_t port);
+// Takes a telnet interrupt (IAC IP, with the timing mark that follows it)
+// waiting on a TCP port and answers the mark; 1 when it did: the operator
+// typed Ctrl-C.
+int32_t term_take_telnet_interrupt(uint32_t port);
 
 // ---- output -----------------------------------------------------------------
 
@@ -117,6 +121,8 @@ struct mon_cmdline {
     char text[MON_CMDLINE_SIZE]{};
     uint16_t argc = 0;
     const char* argv[MON_MAX_ARGS]{};
+    // Where the split stopped: the unsplit text after a tenth word, else "".
+    const char* rest = "";
 };
 
 uint8_t term_read_cmdline(uint32_t port, mon_cmdline* cmdline, const char* prompt, uint8_t fold,

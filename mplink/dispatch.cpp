@@ -18,6 +18,8 @@ uint8_t g_bLineParamSet = 0;
 uint8_t g_bBoardSetDone = 0;
 std::atomic<uint8_t> G_mp_ready{0};
 std::atomic<uint8_t> alarm_report_on{0};
+std::atomic<uint8_t> G_line_if_mode{1};
+std::atomic<uint8_t> G_clock_mode{0};
 
 namespace {
 
@@ -77,8 +79,11 @@ void print_rx(const RxMsg& r, bool to_stdout, int cat);
 
 // ---- R2
 
+// The settings, the framer set-ups they start and the first-time actions
+// write what the poll thread reads: all under the trunk lock.
 void h_settings_r2(const RxMsg& r) {
     const MpR2Hooks& h = mp_personality().r2;
+    std::lock_guard<std::mutex> lock(*h.trunk_lock);
     h.settings(r.n, r.from_code());
     if (target_system.load() == 1 && g_bLineParamSet == 1) {
         h.cas_init();
@@ -144,6 +149,12 @@ void h_digit2(const RxMsg& r) {
     if (target_system.load() == 0) digit_command(r, true);
 }
 
+// The time-slot map writes the circuit's MP side, part of the trunk record.
+void h_hwy_ts_r2(const RxMsg& r) {
+    std::lock_guard<std::mutex> lock(*mp_personality().r2.trunk_lock);
+    Cmd_HwyTimeSlot(r.port, r.n, r.payload());
+}
+
 void r2_default(const RxMsg& r) {
     const MpR2Hooks& h = mp_personality().r2;
     std::lock_guard<std::mutex> lock(*h.trunk_lock);
@@ -177,7 +188,7 @@ constexpr DispatchRow kR2Table[] = {
     {DGT_MSG_CMD, h_digit},
     {DGT_MSG2_CMD, h_digit2},
     {0x56, nullptr},
-    {HWY_TS_CMD, h_hwy_ts},
+    {HWY_TS_CMD, h_hwy_ts_r2},
 };
 
 // ---- PRI

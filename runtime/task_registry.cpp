@@ -34,13 +34,12 @@ void init_task_pid_name() {
 
 void set_task_pid_name(const char* name) {
     const uint32_t id = self_tid();
-    // Other threads carry the name as their system thread name too (ps -L,
-    // /proc/<pid>/task/<tid>/comm, cut to 15 characters); the first thread
-    // keeps the program's.
+    // The system's own name of a thread other than the process's first (15
+    // characters), so the system's thread lists tell them apart too.
     if (name && id != static_cast<uint32_t>(::getpid())) {
-        char comm[16];
-        std::snprintf(comm, sizeof comm, "%s", name);
-        pthread_setname_np(pthread_self(), comm);
+        char os_name[16];
+        std::snprintf(os_name, sizeof os_name, "%s", name);
+        pthread_setname_np(pthread_self(), os_name);
     }
     std::lock_guard lock(g_task_lock);
     if (!name) {
