@@ -418,13 +418,15 @@ int ptPktRxStart(uint32_t) {
 }
 
 int ptPktRxStop() {
-    ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3);
+    const bool told = ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3) == 0;
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) {
-        pthread_join(g_thread, nullptr);
-        ptRxTestExit();  // the next start opens them anew
-        ptSendExit();    // nothing answers any more
-    }
+    // A thread that has its stop message ends at its next pass (a slow
+    // machine may take longer than the wait): nothing it uses goes before it
+    // has. One that could not be told keeps its socket and queues.
+    if (!g_running || told) pthread_join(g_thread, nullptr);
+    if (g_running) return 0;
+    ptRxTestExit();  // the next start opens them anew
+    ptSendExit();    // nothing answers any more
     ptUdpClose();
     ptMcastClose();
     ptDupExit();

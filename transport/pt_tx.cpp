@@ -385,12 +385,11 @@ int ptPktTxStart(uint32_t) {
 
 // The send path stays until the receive side stops: its thread may still answer.
 int ptPktTxStop() {
-    ptMsgSendWords3(g_q_tx, PT_MSGQ_OBJ_PROT_TX, 0, 0, kStopW2, kStopW3);
+    const bool told = ptMsgSendWords3(g_q_tx, PT_MSGQ_OBJ_PROT_TX, 0, 0, kStopW2, kStopW3) == 0;
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) {
-        pthread_join(g_thread, nullptr);
-        ptTxTestExit();  // the next start opens them anew
-    }
+    // Its stop message wakes it: it ends, however slow the machine.
+    if (!g_running || told) pthread_join(g_thread, nullptr);
+    if (!g_running) ptTxTestExit();  // the next start opens them anew
     return 0;
 }
 
