@@ -195,12 +195,12 @@ TEST_F(PriLine, DChannelFramesBothWaysAndDroppedWithoutAPeer) {
     while (framer().rx_frames_waiting() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint8_t rec[3 + 512];
-    ASSERT_EQ(framer().read(rec, 241), 6);
+    ASSERT_EQ(framer().read(rec, 241, sizeof rec), 6);
     EXPECT_EQ(line::Bytes(rec, rec + 6), (line::Bytes{0, 3, 0, 0x02, 0x01, 0x7F}));
-    ASSERT_EQ(framer().read(rec, 241), 3 + 512);
+    ASSERT_EQ(framer().read(rec, 241, sizeof rec), 3 + 512);
     EXPECT_EQ(rec[0], 2);
     EXPECT_EQ(rec[1], 0);
-    EXPECT_EQ(framer().read(rec, 241), 0);
+    EXPECT_EQ(framer().read(rec, 241, sizeof rec), 0);
     EXPECT_EQ(rec[0], 0xFF);
 
     // Board to peer: operation 241 write arrives as type 0x01.
