@@ -119,6 +119,7 @@ def idle(board_id, window_s, rtt_samples):
         finally:
             mp.close()
             done.set()
+            reader.join(2)  # before the board's output is closed
     return cpu, per, rss, acks, answers
 
 
