@@ -24,7 +24,8 @@ inline Bytes hexb(const std::string& text) {
     std::string digits;
     for (char c : text)
         if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 inline std::string hexs(const uint8_t* p, size_t n) {
@@ -115,7 +116,8 @@ protected:
     // this side's calls), type and IEs.
     static Bytes peer_msg(uint8_t ch, uint8_t type, const std::string& ies = "") {
         const CallRec& r = G_call_rec[ch];
-        Bytes b = {Q931_PD, 2, static_cast<uint8_t>(r.direction == L3_DIR_OUTGOING ? r.cr_high | 0x80 : r.cr_high),
+        Bytes b = {Q931_PD, 2,
+                   static_cast<uint8_t>(r.direction == L3_DIR_OUTGOING ? r.cr_high | 0x80 : r.cr_high),
                    r.cr_low, type};
         for (uint8_t x : hexb(ies)) b.push_back(x);
         return b;

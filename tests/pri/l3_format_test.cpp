@@ -70,7 +70,8 @@ TEST_F(L3Format, ChannelsAndSlots) {
 
 TEST_F(L3Format, IeWalkOverSingleOctetAndVariableIes) {
     // A1 and 95 are single octets; 18 appears twice, 70 once.
-    PrimMsg m = prim(DL_DATA_IND, hexb("08 02 01 23 05  A1 04 03 80 90 A3 95 18 03 A9 83 85 70 02 81 31 18 01 89"));
+    PrimMsg m =
+        prim(DL_DATA_IND, hexb("08 02 01 23 05  A1 04 03 80 90 A3 95 18 03 A9 83 85 70 02 81 31 18 01 89"));
     EXPECT_EQ(LAYER3_FindIe(m, 0xA1), 0);
     EXPECT_EQ(LAYER3_FindIe(m, 0x04), 1);
     EXPECT_EQ(LAYER3_FindIe(m, 0x95), 6);
@@ -122,8 +123,9 @@ TEST_F(L3Format, TraceOfSentAndReceivedOnBothSides) {
     network_side();
     LAYER3_TracePrim(3, m, L3_TRACE_TX);
     LAYER3_TracePrim(3, in, L3_TRACE_RX);
-    EXPECT_EQ(traces(),
-              "[00000042]L3#03,OG[N7] prim:12>>{0802812301}\r\n[00000042]L3#03,IC[N7] prim:10<<{080201237B}\r\n");
+    EXPECT_EQ(
+        traces(),
+        "[00000042]L3#03,OG[N7] prim:12>>{0802812301}\r\n[00000042]L3#03,IC[N7] prim:10<<{080201237B}\r\n");
     LAYER3_TracePrim(3, PrimMsg{}, L3_TRACE_TX);
     EXPECT_EQ(traces(), "[00000042]L3# MB EMPTY\r\n");
     // Only while layer-3 tracing is on: its own flag or the all-flag.
@@ -149,8 +151,9 @@ TEST_F(L3Format, SendersWithTheLinkUpAndDown) {
     user_side();
     PrimMsg info = prim(0, hexb("00 00 00 00 00 70 02 81 31"));
     LAYER3_SendMsg(4, G_call_rec[4], info, MT_INFORMATION);
-    EXPECT_EQ(traces(), "[00000100]L3#04,OG[U10] prim:12>>{080281237B70028131}\r\n"
-                        "[00000100]L3[4]SAVE_MB & ESTABLISH_REQ\r\n");
+    EXPECT_EQ(traces(),
+              "[00000100]L3#04,OG[U10] prim:12>>{080281237B70028131}\r\n"
+              "[00000100]L3[4]SAVE_MB & ESTABLISH_REQ\r\n");
     auto out = to_l2();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].primitive, DL_EST_REQ);
@@ -163,7 +166,7 @@ TEST_F(L3Format, SendersWithTheLinkUpAndDown) {
     PrimMsg ack = prim(0, hexb("00 00 00 00 00 79 01 86"));
     LAYER3_SendGlobalMsg(0, ack, MT_RESTART_ACK);
     EXPECT_EQ(sent_msgs(to_l2()), (std::vector<std::string>{"08 02 81 23 5A 08 02 80 E6", "08 02 81 23 75",
-                                                             "08 02 80 00 4E 79 01 86"}));
+                                                            "08 02 80 00 4E 79 01 86"}));
     // Network side, link down: to LAPD as usual.
     network_side();
     info = prim(0, hexb("00 00 00 00 00 70 02 81 32"));

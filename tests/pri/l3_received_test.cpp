@@ -76,13 +76,20 @@ const std::vector<Rule>& rules() {
 // The state's timer: T303 in 1, T322 in 3, T313 in 8, T305 in 11, T308 in 19, T302 in 25.
 const char* state_timer(uint8_t s) {
     switch (s) {
-        case 1: return "T303";
-        case 3: return "T322";
-        case 8: return "T313";
-        case 11: return "T305";
-        case 19: return "T308";
-        case 25: return "T302";
-        default: return nullptr;
+        case 1:
+            return "T303";
+        case 3:
+            return "T322";
+        case 8:
+            return "T313";
+        case 11:
+            return "T305";
+        case 19:
+            return "T308";
+        case 25:
+            return "T302";
+        default:
+            return nullptr;
     }
 }
 int state_timer_id(uint8_t s) {
@@ -111,13 +118,17 @@ Rule expected(uint8_t type, uint8_t s) {
 const char* kIes(uint8_t type, uint8_t s) {
     static std::string buf;
     switch (type) {
-        case MT_SETUP: return "04 03 80 90 A3 18 03 A9 83 85";
-        case MT_SETUP_ACK: return "18 03 A9 83 85";
+        case MT_SETUP:
+            return "04 03 80 90 A3 18 03 A9 83 85";
+        case MT_SETUP_ACK:
+            return "18 03 A9 83 85";
         case MT_STATUS:
             buf = "08 02 80 9E 14 01 " + hexs(Bytes{s});
             return buf.c_str();
-        case MT_INFORMATION: return "70 02 81 31";
-        default: return "08 02 80 90";
+        case MT_INFORMATION:
+            return "70 02 81 31";
+        default:
+            return "08 02 80 90";
     }
 }
 
@@ -187,15 +198,15 @@ TEST_F(L3Received, EveryMessageInEveryStateAsTheRulesSay) {
                     EXPECT_TRUE(got.inds.empty()) << where;
                     EXPECT_EQ(got.to, s) << where;
                     EXPECT_TRUE(got.timers.empty()) << where;
-                    EXPECT_EQ(got.sent, (std::vector<std::string>{"08 " + cr_of(s) + " 7D 08 02 80 E2 14 01 " +
-                                                                  hexs(Bytes{s})}))
+                    EXPECT_EQ(got.sent, (std::vector<std::string>{"08 " + cr_of(s) +
+                                                                  " 7D 08 02 80 E2 14 01 " + hexs(Bytes{s})}))
                         << where;
                     break;
                 case STATUS_30:
                     EXPECT_TRUE(got.inds.empty()) << where;
                     EXPECT_EQ(got.to, s) << where;
-                    EXPECT_EQ(got.sent, (std::vector<std::string>{"08 " + cr_of(s) + " 7D 08 02 80 9E 14 01 " +
-                                                                  hexs(Bytes{s})}))
+                    EXPECT_EQ(got.sent, (std::vector<std::string>{"08 " + cr_of(s) +
+                                                                  " 7D 08 02 80 9E 14 01 " + hexs(Bytes{s})}))
                         << where;
                     break;
                 case IGNORED:
@@ -250,24 +261,76 @@ TEST_F(L3Received, NamedCasesThroughScreening) {
     };
     const std::vector<Case> cases = {
         {"CONNECT in 1", 1, MT_CONNECT, "", {"138 1 "}, 10, {"Stop T303"}, {}},
-        {"CALL PROCEEDING in 1 leaves the state", 1, MT_CALL_PROCEEDING, "18 03 A9 83 85",
-         {"100 1 18 03 A9 83 85"}, 1, {"Stop T303"}, {}},
-        {"SETUP ACKNOWLEDGE for this channel", 1, MT_SETUP_ACK, "18 03 A9 83 85", {"132 1 18 03 A9 83 85"}, 2,
-         {"Stop T303"}, {}},
+        {"CALL PROCEEDING in 1 leaves the state",
+         1,
+         MT_CALL_PROCEEDING,
+         "18 03 A9 83 85",
+         {"100 1 18 03 A9 83 85"},
+         1,
+         {"Stop T303"},
+         {}},
+        {"SETUP ACKNOWLEDGE for this channel",
+         1,
+         MT_SETUP_ACK,
+         "18 03 A9 83 85",
+         {"132 1 18 03 A9 83 85"},
+         2,
+         {"Stop T303"},
+         {}},
         {"SETUP ACKNOWLEDGE for another channel", 1, MT_SETUP_ACK, "18 03 A9 83 86", {"139 1 "}, 0, {}, {}},
         {"SETUP ACKNOWLEDGE without channel", 1, MT_SETUP_ACK, "", {"139 1 "}, 0, {}, {}},
-        {"DISCONNECT in 1", 1, MT_DISCONNECT, "08 02 80 90", {}, 1, {}, {"08 02 7F 05 7D 08 02 80 E2 14 01 01"}},
+        {"DISCONNECT in 1",
+         1,
+         MT_DISCONNECT,
+         "08 02 80 90",
+         {},
+         1,
+         {},
+         {"08 02 7F 05 7D 08 02 80 E2 14 01 01"}},
         {"DISCONNECT in 11", 11, MT_DISCONNECT, "08 02 80 90", {"114 11 08 02 80 90"}, 11, {"Stop T305"}, {}},
         {"DISCONNECT in 8", 8, MT_DISCONNECT, "08 02 80 90", {"114 8 08 02 80 90"}, 12, {"Stop T313"}, {}},
-        {"RELEASE in 10 waits for call control", 10, MT_RELEASE, "08 02 80 90", {"116 10 08 02 80 90"}, 10, {}, {}},
+        {"RELEASE in 10 waits for call control",
+         10,
+         MT_RELEASE,
+         "08 02 80 90",
+         {"116 10 08 02 80 90"},
+         10,
+         {},
+         {}},
         {"RELEASE in 19", 19, MT_RELEASE, "", {"117 19 "}, 0, {"Stop T308"}, {}},
-        {"RELEASE COMPLETE in 25", 25, MT_RELEASE_COMPLETE, "08 02 80 90", {"117 25 08 02 80 90"}, 0,
-         {"Stop T302"}, {}},
-        {"INFORMATION in 25", 25, MT_INFORMATION, "70 02 81 31", {"130 25 70 02 81 31"}, 25,
-         {"Stop T302", "Start T302(0)"}, {}},
-        {"INFORMATION in 6", 6, MT_INFORMATION, "70 02 81 31", {}, 6, {}, {"08 02 81 23 7D 08 02 80 E2 14 01 06"}},
+        {"RELEASE COMPLETE in 25",
+         25,
+         MT_RELEASE_COMPLETE,
+         "08 02 80 90",
+         {"117 25 08 02 80 90"},
+         0,
+         {"Stop T302"},
+         {}},
+        {"INFORMATION in 25",
+         25,
+         MT_INFORMATION,
+         "70 02 81 31",
+         {"130 25 70 02 81 31"},
+         25,
+         {"Stop T302", "Start T302(0)"},
+         {}},
+        {"INFORMATION in 6",
+         6,
+         MT_INFORMATION,
+         "70 02 81 31",
+         {},
+         6,
+         {},
+         {"08 02 81 23 7D 08 02 80 E2 14 01 06"}},
         {"CONNECT ACKNOWLEDGE in 8", 8, MT_CONNECT_ACK, "", {"141 8 "}, 10, {"Stop T313"}, {}},
-        {"STATUS ENQUIRY in 10", 10, MT_STATUS_ENQUIRY, "", {}, 10, {}, {"08 02 81 23 7D 08 02 80 9E 14 01 0A"}},
+        {"STATUS ENQUIRY in 10",
+         10,
+         MT_STATUS_ENQUIRY,
+         "",
+         {},
+         10,
+         {},
+         {"08 02 81 23 7D 08 02 80 9E 14 01 0A"}},
     };
     for (const Case& c : cases) {
         reset_layer3();
@@ -310,9 +373,10 @@ TEST_F(L3Received, SetupStartsTheIncomingCall) {
     EXPECT_EQ(i[0].code, CC_SETUP_IND);
     EXPECT_EQ(i[0].state, 6);
     EXPECT_EQ(i[0].ies, "04 03 80 90 A3 18 03 A9 83 85 70 03 81 31 32");
-    EXPECT_EQ(traces(), "[00000100]L3#05,IC[N0] prim:10<<{080201230504038090A31803A983857003813132}\r\n"
-                        "[00000100]L3#05 DL_DATA_IND_A msg:05\r\n"
-                        "[00000100]DataInd id:5 MSG[5]\r\n");
+    EXPECT_EQ(traces(),
+              "[00000100]L3#05,IC[N0] prim:10<<{080201230504038090A31803A983857003813132}\r\n"
+              "[00000100]L3#05 DL_DATA_IND_A msg:05\r\n"
+              "[00000100]DataInd id:5 MSG[5]\r\n");
 }
 
 TEST_F(L3Received, TypeWithoutHandlerIsUnexpected) {
@@ -355,7 +419,8 @@ TEST_F(L3Received, CompatibilityTable) {
         const auto it = compatible().find(own);
         const std::set<int>& row = it == compatible().end() ? others : it->second;
         for (int peer = 0; peer < 64; ++peer)
-            EXPECT_EQ(LAYER3_CheckL3TransferableState(own, peer), row.count(peer) ? 1 : 0) << own << "/" << peer;
+            EXPECT_EQ(LAYER3_CheckL3TransferableState(own, peer), row.count(peer) ? 1 : 0)
+                << own << "/" << peer;
     }
     traces();
     LAYER3_CheckL3TransferableState(10, 12);
@@ -366,8 +431,9 @@ TEST_F(L3Received, StatusMatrix) {
     struct Case {
         uint8_t own, compatible, incompatible;
     } cases[] = {
-        {1, 2, 6},   {2, 12, 6},  {3, 4, 6},   {4, 10, 6},  {6, 25, 10}, {7, 8, 10},  {8, 25, 1},  {9, 11, 10},
-        {10, 17, 6}, {11, 19, 6}, {12, 15, 1}, {15, 12, 1}, {17, 19, 1}, {19, 17, 1}, {22, 25, 7}, {25, 9, 10},
+        {1, 2, 6},   {2, 12, 6},  {3, 4, 6},   {4, 10, 6},  {6, 25, 10}, {7, 8, 10},
+        {8, 25, 1},  {9, 11, 10}, {10, 17, 6}, {11, 19, 6}, {12, 15, 1}, {15, 12, 1},
+        {17, 19, 1}, {19, 17, 1}, {22, 25, 7}, {25, 9, 10},
     };
     for (const Case& c : cases) {
         const std::string at = "own " + std::to_string(c.own);

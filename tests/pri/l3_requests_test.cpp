@@ -81,13 +81,20 @@ Rule expected(uint8_t req, uint8_t s) {
 
 int state_timer_id(uint8_t s) {
     switch (s) {
-        case 1: return TID_T303;
-        case 3: return TID_T322;
-        case 8: return TID_T313;
-        case 11: return TID_T305;
-        case 19: return TID_T308;
-        case 25: return TID_T302;
-        default: return -1;
+        case 1:
+            return TID_T303;
+        case 3:
+            return TID_T322;
+        case 8:
+            return TID_T313;
+        case 11:
+            return TID_T305;
+        case 19:
+            return TID_T308;
+        case 25:
+            return TID_T302;
+        default:
+            return -1;
     }
 }
 
@@ -136,7 +143,8 @@ TEST_F(L3Requests, EveryRequestInEveryStateAsTheRulesSay) {
                     ASSERT_EQ(got.out.size(), 1u) << where;
                     EXPECT_EQ(got.out[0].primitive, DL_DATA_REQ) << where;
                     EXPECT_EQ(got.out[0].chan, 5) << where;
-                    EXPECT_EQ(hexs(got.out[0].data), "08 " + cr + " " + hexs(Bytes{r.type}) + " " + ies) << where;
+                    EXPECT_EQ(hexs(got.out[0].data), "08 " + cr + " " + hexs(Bytes{r.type}) + " " + ies)
+                        << where;
                     EXPECT_EQ(got.to, r.to == SAME ? s : r.to) << where;
                     EXPECT_EQ(got.timers, r.timers) << where;
                     if (r.busy_cause) {  // the offered call refused: call control told
@@ -184,7 +192,8 @@ TEST_F(L3Requests, EveryRequestInEveryStateAsTheRulesSay) {
 TEST_F(L3Requests, ReleaseCompleteAnswersAReceivedReleaseInAnyState) {
     for (uint8_t s : {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 22, 25}) {
         const Seen got = run(CC_RELCOMP_REQ, s, true);
-        EXPECT_EQ(sent_msgs(got.out), (std::vector<std::string>{"08 " + cr_of(s) + " 5A 08 02 80 90"})) << int(s);
+        EXPECT_EQ(sent_msgs(got.out), (std::vector<std::string>{"08 " + cr_of(s) + " 5A 08 02 80 90"}))
+            << int(s);
         EXPECT_EQ(got.to, 0) << int(s);
         EXPECT_EQ(got.cr_low, 0) << int(s);
         EXPECT_EQ(G_relcomp_pending[5], 0) << int(s);
@@ -221,22 +230,79 @@ TEST_F(L3Requests, NamedCasesOnBothSides) {
         std::vector<std::string> inds;  // "code state"
     };
     const std::vector<Case> cases = {
-        {"SETUP, link up", CC_SETUP_REQ, 0, true, true, "04 03 80 90 A3 18 03 A1 83 85",
-         {"18 5 08 02 7F 05 05 04 03 80 90 A3 18 03 A1 83 85"}, 1, {"Start T303(0)"}, {}},
-        {"SETUP, user side, link down: kept, link asked for", CC_SETUP_REQ, 0, true, false, "04 03 80 90 A3",
-         {"6 5 "}, 1, {"Start T303(0)"}, {}},
-        {"SETUP, network side, link down: to LAPD", CC_SETUP_REQ, 0, false, false, "04 03 80 90 A3",
-         {"18 5 08 02 7F 05 05 04 03 80 90 A3"}, 1, {"Start T303(0)"}, {}},
+        {"SETUP, link up",
+         CC_SETUP_REQ,
+         0,
+         true,
+         true,
+         "04 03 80 90 A3 18 03 A1 83 85",
+         {"18 5 08 02 7F 05 05 04 03 80 90 A3 18 03 A1 83 85"},
+         1,
+         {"Start T303(0)"},
+         {}},
+        {"SETUP, user side, link down: kept, link asked for",
+         CC_SETUP_REQ,
+         0,
+         true,
+         false,
+         "04 03 80 90 A3",
+         {"6 5 "},
+         1,
+         {"Start T303(0)"},
+         {}},
+        {"SETUP, network side, link down: to LAPD",
+         CC_SETUP_REQ,
+         0,
+         false,
+         false,
+         "04 03 80 90 A3",
+         {"18 5 08 02 7F 05 05 04 03 80 90 A3"},
+         1,
+         {"Start T303(0)"},
+         {}},
         {"SETUP on a busy channel", CC_SETUP_REQ, 10, true, true, "04 03 80 90 A3", {}, 10, {}, {"139 10"}},
-        {"DISCONNECT in 6: user busy", CC_DISC_REQ, 6, false, true, "08 02 80 90", {"18 5 08 02 81 23 5A 08 02 80 91"},
-         0, {}, {"118 0"}},
-        {"CONNECT in 25", CC_CONN_REQ, 25, true, true, "", {"18 5 08 02 81 23 07"}, 8,
-         {"Stop T302", "Start T313(0)"}, {}},
-        {"INFORMATION in 25", CC_INFO_REQ, 25, true, true, "70 02 81 31", {"18 5 08 02 81 23 7B 70 02 81 31"}, 25, {},
+        {"DISCONNECT in 6: user busy",
+         CC_DISC_REQ,
+         6,
+         false,
+         true,
+         "08 02 80 90",
+         {"18 5 08 02 81 23 5A 08 02 80 91"},
+         0,
+         {},
+         {"118 0"}},
+        {"CONNECT in 25",
+         CC_CONN_REQ,
+         25,
+         true,
+         true,
+         "",
+         {"18 5 08 02 81 23 07"},
+         8,
+         {"Stop T302", "Start T313(0)"},
+         {}},
+        {"INFORMATION in 25",
+         CC_INFO_REQ,
+         25,
+         true,
+         true,
+         "70 02 81 31",
+         {"18 5 08 02 81 23 7B 70 02 81 31"},
+         25,
+         {},
          {}},
         {"INFORMATION in 1 dropped", CC_INFO_REQ, 1, true, true, "70 02 81 31", {}, 1, {}, {}},
         {"RELEASE in 10 dropped", CC_REL_REQ, 10, false, true, "", {}, 10, {}, {}},
-        {"RELEASE COMPLETE in 10 without a RELEASE dropped", CC_RELCOMP_REQ, 10, true, true, "", {}, 10, {}, {}},
+        {"RELEASE COMPLETE in 10 without a RELEASE dropped",
+         CC_RELCOMP_REQ,
+         10,
+         true,
+         true,
+         "",
+         {},
+         10,
+         {},
+         {}},
         {"link establishment", CC_LINK_EST_REQ, 0, false, false, "", {"6 5 "}, 0, {}, {}},
     };
     for (const Case& c : cases) {
