@@ -21,6 +21,7 @@ uint8_t leave_port(mon_cmdline* cl) {
     cl->argc = 1;
     cl->argv[0] = cl->text;
     for (size_t i = 1; i < MON_MAX_ARGS; ++i) cl->argv[i] = cl->text + 1;
+    cl->rest = cl->text + 1;
     return 'x';
 }
 
@@ -38,6 +39,7 @@ uint8_t term_parse_args(mon_cmdline* cl) {
         *p++ = '\0';
     }
     for (size_t i = cl->argc; i < MON_MAX_ARGS; ++i) cl->argv[i] = p;
+    cl->rest = p;
     return cl->argc == 0 ? KEY_CR : static_cast<uint8_t>(cl->argv[0][0]);
 }
 
@@ -60,6 +62,7 @@ uint8_t term_read_cmdline(uint32_t port, mon_cmdline* cl, const char* prompt, ui
     term_printf(port, "%s", prompt);
     for (;;) {
         if (!term_is_connected(port) || term_ports[port].mode != mode) return leave_port(cl);
+        if (term_take_telnet_interrupt(port)) return 0;  // Ctrl-C typed in telnet
         if (!term_skip_telnet_cmd(port)) {
             if (!term_kbhit(port)) {
                 console_sleep_ms(100);

@@ -25,6 +25,9 @@ void console_thread_started();
 void wait_console_ready();
 // One sleep of ms milliseconds (below 1000); nothing for 0.
 void console_sleep_ms(uint32_t ms);
+// Tests: the consoles' sleeps go to fn (nullptr: nanosleep).
+using ConsoleSleepFn = void (*)(uint32_t ms);
+void console_set_sleep(ConsoleSleepFn fn);
 
 // ---- port table -------------------------------------------------------------
 
@@ -91,6 +94,10 @@ void term_echo_off(uint32_t port);
 void term_echo_on(uint32_t port);
 // Consumes one telnet command waiting on a TCP port; 1 when it did.
 int32_t term_skip_telnet_cmd(uint32_t port);
+// Takes a telnet interrupt (IAC IP, with the timing mark that follows it)
+// waiting on a TCP port and answers the mark; 1 when it did: the operator
+// typed Ctrl-C.
+int32_t term_take_telnet_interrupt(uint32_t port);
 
 // ---- output -----------------------------------------------------------------
 
@@ -114,6 +121,8 @@ struct mon_cmdline {
     char text[MON_CMDLINE_SIZE]{};
     uint16_t argc = 0;
     const char* argv[MON_MAX_ARGS]{};
+    // Where the split stopped: the unsplit text after a tenth word, else "".
+    const char* rest = "";
 };
 
 uint8_t term_read_cmdline(uint32_t port, mon_cmdline* cmdline, const char* prompt, uint8_t fold,

@@ -18,6 +18,7 @@ pthread_t term_rd_thread;
 pthread_t term_wr_thread;
 pthread_t net_tcp_thread;
 pthread_t monitor_thread;
+std::atomic<ConsoleSleepFn> g_sleep{nullptr};
 
 bool start_thread(pthread_t* handle, void* (*entry)(void*), const char* name) {
     if (::pthread_create(handle, nullptr, entry, nullptr) == 0) return true;
@@ -29,10 +30,15 @@ bool start_thread(pthread_t* handle, void* (*entry)(void*), const char* name) {
 
 void console_sleep_ms(uint32_t ms) {
     if (ms == 0) return;
+    if (const ConsoleSleepFn fn = g_sleep.load()) return fn(ms);
     struct timespec ts {
         0, static_cast<long>(ms) * 1000000L
     };
     ::nanosleep(&ts, nullptr);
+}
+
+void console_set_sleep(ConsoleSleepFn fn) {
+    g_sleep.store(fn);
 }
 
 void wait_console_ready() {

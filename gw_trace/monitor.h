@@ -11,6 +11,9 @@ void* pri_monitor_task(void* arg);
 
 // Runs one command line's first character against a monitor's command table.
 using mon_dispatch_fn = void (*)(uint32_t port, uint8_t first, mon_cmdline* line);
+// The command tables of the two monitors.
+void e1r2_mon_dispatch(uint32_t port, uint8_t first, mon_cmdline* line);
+void pri_mon_dispatch(uint32_t port, uint8_t first, mon_cmdline* line);
 
 inline constexpr const char* mon_prompt = "\n\rmon> ";
 inline constexpr const char* mon_exit_text = "\r\nExiting monitor utility...\n\n\r";

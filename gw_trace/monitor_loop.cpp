@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "gw_trace/monitor.h"
+#include "gw_trace/monitor_shared.h"
 #include "gw_trace/term_internal.h"
 #include "runtime/task_registry.h"
 
@@ -14,7 +15,7 @@ int32_t mon_find_port() {
 
 void mon_leave_port(uint32_t port, uint32_t connection) {
     // A connection placed into the port since it was lost hears nothing of it.
-    if (term_connection_count(port) == connection) term_printf(port, "%s", mon_exit_text);
+    if (term_connection_count(port) == connection) mon_exit_msg(port);
     term_mode_release(port, TERM_MODE_MONITOR);
     term_mode_acquire(port, TERM_MODE_TERMINAL);
 }

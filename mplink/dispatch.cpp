@@ -7,6 +7,7 @@
 #include "mplink/mplink_internal.h"
 #include "mplink/personality.h"
 #include "mplink/texts.h"
+#include "platform/byte_order.h"
 #include "runtime/board.h"
 #include "runtime/ptmsg.h"
 #include "runtime/trace.h"
@@ -17,6 +18,8 @@ uint8_t g_bLineParamSet = 0;
 uint8_t g_bBoardSetDone = 0;
 std::atomic<uint8_t> G_mp_ready{0};
 std::atomic<uint8_t> alarm_report_on{0};
+std::atomic<uint8_t> G_line_if_mode{1};
+std::atomic<uint8_t> G_clock_mode{0};
 
 namespace {
 
@@ -76,8 +79,11 @@ void print_rx(const RxMsg& r, bool to_stdout, int cat);
 
 // ---- R2
 
+// The settings, the framer set-ups they start and the first-time actions
+// write what the poll thread reads: all under the trunk lock.
 void h_settings_r2(const RxMsg& r) {
     const MpR2Hooks& h = mp_personality().r2;
+    std::lock_guard<std::mutex> lock(*h.trunk_lock);
     h.settings(r.n, r.from_code());
     if (target_system.load() == 1 && g_bLineParamSet == 1) {
         h.cas_init();
@@ -143,6 +149,12 @@ void h_digit2(const RxMsg& r) {
     if (target_system.load() == 0) digit_command(r, true);
 }
 
+// The time-slot map writes the circuit's MP side, part of the trunk record.
+void h_hwy_ts_r2(const RxMsg& r) {
+    std::lock_guard<std::mutex> lock(*mp_personality().r2.trunk_lock);
+    Cmd_HwyTimeSlot(r.port, r.n, r.payload());
+}
+
 void r2_default(const RxMsg& r) {
     const MpR2Hooks& h = mp_personality().r2;
     std::lock_guard<std::mutex> lock(*h.trunk_lock);
@@ -176,7 +188,7 @@ constexpr DispatchRow kR2Table[] = {
     {DGT_MSG_CMD, h_digit},
     {DGT_MSG2_CMD, h_digit2},
     {0x56, nullptr},
-    {HWY_TS_CMD, h_hwy_ts},
+    {HWY_TS_CMD, h_hwy_ts_r2},
 };
 
 // ---- PRI
@@ -365,11 +377,18 @@ void link_pass(bool pri) {
 void nProcess_SUDEX_Msg(const uint8_t* queue_msg, size_t size) {
     const PT_MSG* q = reinterpret_cast<const PT_MSG*>(queue_msg);
     if (size < PT_MSG_HDR_SIZE) return;
+    // Only what arrived is read: the header's length must match it.
+    uint16_t len = 0;
+    ptMsgGetLen(q, &len);
+    if (PT_MSG_HDR_SIZE + len != size) {
+        trace_cat(TRACE_CAT_SUDEX1, "%s", mptxt::kRxBadPacket);
+        return;
+    }
     uint32_t word = 0;
     const uint8_t *p1 = nullptr, *p2 = nullptr;
     uint16_t l1 = 0, l2 = 0;
     if (q->src != kSrcProtRx || q->code != kPtClsRxData) {
-        ptMsgGetWord(q, &word);
+        if (len >= sizeof word) ptMsgGetWord(q, &word);
         trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxNotData, q->code, word, q->src);
         return;
     }
@@ -386,7 +405,7 @@ void nProcess_SUDEX_Data(const uint8_t* m, size_t size) {
                   static_cast<unsigned>(SUDEX_HDR_SIZE), 0u);
         return;
     }
-    const uint16_t n = static_cast<uint16_t>(m[7] << 8 | m[8]);
+    const uint16_t n = be16(m + 7);
     if (SUDEX_HDR_SIZE + n > size) {
         trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxShort, static_cast<unsigned>(size),
                   static_cast<unsigned>(SUDEX_HDR_SIZE), static_cast<unsigned>(n));
@@ -394,8 +413,7 @@ void nProcess_SUDEX_Data(const uint8_t* m, size_t size) {
     }
     RxMsg r{m, n, 0};
     if (!find_port(m, &r.port)) {
-        const uint32_t id_le =
-            uint32_t{m[0]} | (uint32_t{m[1]} << 8) | (uint32_t{m[2]} << 16) | (uint32_t{m[3]} << 24);
+        const uint32_t id_le = le32(m);
         if (brd_pri_flag == 1)
             trace_cat(TRACE_CAT_SUDEX1, mptxt::kRxUnknownIdPri, static_cast<int>(sys_tick.load()), id_le);
         else

@@ -8,6 +8,7 @@
 #include "mplink/mplink_internal.h"
 #include "mplink/texts.h"
 #include "netutil/netutil.h"
+#include "platform/byte_order.h"
 #include "platform/host.h"
 #include "platform/settings.h"
 #include "runtime/board.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr char kDefaultMpIp[] = "10.1.1.1";
 constexpr char kDefaultMpIpTypeB[] = "172.31.1.1";
 constexpr char kDefaultMpMac[] = "024A7C2963AA";
-
-uint32_t le32(const uint8_t* b) {
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
 
 uint32_t le32_of(uint32_t net_order) {
     uint8_t b[4];

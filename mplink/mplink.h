@@ -195,6 +195,12 @@ extern uint8_t g_bLineParamSet;
 extern uint8_t g_bBoardSetDone;
 extern std::atomic<uint8_t> G_mp_ready;
 extern std::atomic<uint8_t> alarm_report_on;
+// Board settings both personalities store: the line side (1, any non-zero:
+// user side, TE; 0 network side, NT) and the clock role toward the MP (1 the
+// board gives the MP its clock, "Master(External Mode)"; 0 "Slave(Internal
+// Mode)").
+extern std::atomic<uint8_t> G_line_if_mode;
+extern std::atomic<uint8_t> G_clock_mode;
 extern std::array<std::atomic<uint8_t>, N_PORTS> mp_slot;
 
 extern std::array<PT_MSGQ_ID, PT_MSGQ_OBJ_MAX> g_atAppMainMsgQIDs;

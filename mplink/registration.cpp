@@ -6,6 +6,7 @@
 #include "mplink/mplink_internal.h"
 #include "mplink/personality.h"
 #include "mplink/texts.h"
+#include "platform/byte_order.h"
 #include "runtime/board.h"
 #include "runtime/trace.h"
 
@@ -29,10 +30,6 @@ constexpr uint32_t kAnnounceCallId = 0xFEFEFEFEu;
 
 uint8_t device_id() {
     return brd_pri_flag == 1 ? 0x29 : 0x2C;
-}
-
-uint32_t le32(const uint8_t* b) {
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
 }
 
 // Element 0x01 present and not this board's MAC (a value too short to

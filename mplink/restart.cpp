@@ -11,6 +11,7 @@
 #include "mplink/mplink_internal.h"
 #include "mplink/personality.h"
 #include "mplink/texts.h"
+#include "platform/byte_order.h"
 #include "platform/host.h"
 #include "runtime/board.h"
 #include "runtime/bootenv.h"
@@ -219,14 +220,12 @@ void Cmd_Upgrade(const uint8_t* p, uint16_t n) {
     const SudexIe pas = ie_find(p, n, 0x03);
     if (pas.found()) ie_take(pas, &passive, 1);
 
-    const uint32_t as_le = uint32_t{server[0]} | (uint32_t{server[1]} << 8) | (uint32_t{server[2]} << 16) |
-                           (uint32_t{server[3]} << 24);
+    const uint32_t as_le = le32(server);
     trace_cat(TRACE_CAT_SUDEX2, mptxt::kUpgradeServer, as_le, method, passive);
     trace_cat(TRACE_CAT_SUDEX2, mptxt::kUpgradeFile, req.file_name);
 
     req.request = 1;
-    req.server_ip =
-        (uint32_t{server[0]} << 24) | (uint32_t{server[1]} << 16) | (uint32_t{server[2]} << 8) | server[3];
+    req.server_ip = be32(server);
     std::memcpy(req.mac, g_abLocalMac, 6);
     const int32_t rc = upgrade_request(&req);
     if (rc < 0) {

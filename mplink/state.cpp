@@ -35,6 +35,8 @@ void mplink_reset_state() {
     g_bBoardSetDone = 0;
     G_mp_ready = 0;
     alarm_report_on = 0;
+    G_line_if_mode = 1;
+    G_clock_mode = 0;
     for (auto& s : mp_slot) s = 0;
     std::memset(g_abMpRxBuf, 0, sizeof g_abMpRxBuf);
 }

@@ -7,6 +7,7 @@
 #include "mplink/mplink.h"
 #include "mplink/personality.h"
 #include "mplink/texts.h"
+#include "platform/byte_order.h"
 #include "runtime/board.h"
 #include "runtime/dtmf.h"
 #include "runtime/ptmsg.h"
@@ -23,10 +24,6 @@ std::atomic<uint8_t> g_bEchoCallId{0};
 std::atomic<uint8_t> GW_NO{0};
 
 namespace {
-
-uint32_t be32(const uint8_t* b) {
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
 
 void put_raw16(uint8_t* out, uint16_t raw) {
     std::memcpy(out, &raw, 2);

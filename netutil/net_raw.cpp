@@ -19,6 +19,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/byte_order.h"
 #include "netutil/net_fd.h"
 #include "netutil/netutil.h"
 
@@ -72,25 +73,6 @@ uint8_t* prepend(net_pkt& pkt, int len) {
 
 // ---------------------------------------------------------------- field access
 
-void net_put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void net_put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-uint16_t net_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t net_get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
 // ---------------------------------------------------------------- checksums and time
 
 uint16_t net_ip_cksum(const uint8_t* data, int nwords) {
@@ -105,7 +87,7 @@ uint16_t net_udp_cksum(const net_pkt& pkt, uint32_t src, uint32_t dst, uint8_t p
     put_raw32(pseudo + 4, dst);
     pseudo[8] = 0;
     pseudo[9] = proto;
-    net_put16(pseudo + 10, static_cast<uint16_t>(pkt.total));
+    put_be16(pseudo + 10, static_cast<uint16_t>(pkt.total));
     return cksum_fold(cksum_add(cksum_add(0, pseudo, sizeof pseudo), pkt.start, static_cast<size_t>(pkt.total)));
 }
 
@@ -142,7 +124,7 @@ int net_build_eth_hdr(const net_if_rec& rec, net_pkt& pkt, const uint8_t dst_mac
     if (!h) return -1;
     std::memcpy(h, dst_mac, 6);
     std::memcpy(h + 6, rec.mac, 6);
-    net_put16(h + 12, ethertype);
+    put_be16(h + 12, ethertype);
     return 0;
 }
 
@@ -153,15 +135,15 @@ int net_build_ip_hdr(net_if_rec& rec, net_pkt& pkt, uint8_t tos, uint8_t ttl, ui
     if (!h) return -1;
     h[0] = 0x45;
     h[1] = tos;
-    net_put16(h + 2, static_cast<uint16_t>(NET_IP_HDR_LEN + inner));
-    net_put16(h + 4, rec.ip_id++);
-    net_put16(h + 6, 0);
+    put_be16(h + 2, static_cast<uint16_t>(NET_IP_HDR_LEN + inner));
+    put_be16(h + 4, rec.ip_id++);
+    put_be16(h + 6, 0);
     h[8] = ttl;
     h[9] = proto;
-    net_put16(h + 10, 0);
+    put_be16(h + 10, 0);
     put_raw32(h + 12, src);
     put_raw32(h + 16, dst);
-    net_put16(h + 10, net_ip_cksum(h, NET_IP_HDR_LEN / 2));
+    put_be16(h + 10, net_ip_cksum(h, NET_IP_HDR_LEN / 2));
     return 0;
 }
 
@@ -169,13 +151,13 @@ int net_build_udp_hdr(net_pkt& pkt, uint16_t sport, uint16_t dport, uint32_t src
     const int payload = pkt.total;
     uint8_t* h = prepend(pkt, pkt.l4_len);
     if (!h) return -1;
-    net_put16(h, sport);
-    net_put16(h + 2, dport);
-    net_put16(h + 4, static_cast<uint16_t>(NET_L4_HDR_LEN + payload));
-    net_put16(h + 6, 0);
+    put_be16(h, sport);
+    put_be16(h + 2, dport);
+    put_be16(h + 4, static_cast<uint16_t>(NET_L4_HDR_LEN + payload));
+    put_be16(h + 6, 0);
     if (!no_check) {
         uint16_t c = net_udp_cksum(pkt, src, dst, IPPROTO_UDP);
-        net_put16(h + 6, c == 0 ? 0xFFFF : c);  // 0 on the wire means "no checksum"
+        put_be16(h + 6, c == 0 ? 0xFFFF : c);  // 0 on the wire means "no checksum"
     }
     return 0;
 }
@@ -185,10 +167,10 @@ int net_icmp_build_hdr(net_pkt& pkt, uint8_t type, uint8_t code, uint16_t id, ui
     if (!h) return -1;
     h[0] = type;
     h[1] = code;
-    net_put16(h + 2, 0);
-    net_put16(h + 4, id);
-    net_put16(h + 6, seq);
-    net_put16(h + 2, net_pkt_cksum(h, static_cast<size_t>(pkt.total)));
+    put_be16(h + 2, 0);
+    put_be16(h + 4, id);
+    put_be16(h + 6, seq);
+    put_be16(h + 2, net_pkt_cksum(h, static_cast<size_t>(pkt.total)));
     return 0;
 }
 
@@ -274,12 +256,12 @@ int net_arp_send_req(const net_raw_handle& h, uint32_t addr, uint8_t* buf) {
     std::memset(f, 0, NET_ARP_FRAME_LEN);
     std::memcpy(f, kBroadcastMac, 6);
     std::memcpy(f + 6, h.mac, 6);
-    net_put16(f + 12, NET_ETH_P_ARP);
-    net_put16(f + 14, 1);
-    net_put16(f + 16, NET_ETH_P_IP);
+    put_be16(f + 12, NET_ETH_P_ARP);
+    put_be16(f + 14, 1);
+    put_be16(f + 16, NET_ETH_P_IP);
     f[18] = 6;
     f[19] = 4;
-    net_put16(f + 20, 1);
+    put_be16(f + 20, 1);
     std::memcpy(f + 22, h.mac, 6);
     put_raw32(f + 28, h.ip);
     std::memcpy(f + 32, kBroadcastMac, 6);
@@ -291,8 +273,8 @@ int net_arp_send_req(const net_raw_handle& h, uint32_t addr, uint8_t* buf) {
 int net_arp_wait_reply(const net_raw_handle& h, uint32_t addr, uint8_t mac[6], uint32_t flags, uint32_t wait_ms,
                        uint8_t* buf) {
     return wait_frame(h, buf, wait_ms, [&](const uint8_t* f, size_t n) {
-        if (n < kArpBodyEnd || net_get16(f + 12) != NET_ETH_P_ARP) return false;
-        if (net_get16(f + 20) != 2 || net_get16(f + 14) != 1 || f[18] != 6 || f[19] != 4) return false;
+        if (n < kArpBodyEnd || be16(f + 12) != NET_ETH_P_ARP) return false;
+        if (be16(f + 20) != 2 || be16(f + 14) != 1 || f[18] != 6 || f[19] != 4) return false;
         const uint32_t sender = get_raw32(f + 28);
         if (h.ip != 0 && sender == h.ip && std::memcmp(f + 22, h.mac, 6) != 0) {
             std::fputs(kIpInUse, stdout);
@@ -457,13 +439,13 @@ int net_icmp_wait_reply(const net_raw_handle& h, uint32_t target, const uint8_t 
         constexpr size_t ip = NET_ETH_HDR_LEN;
         if (n < ip + NET_IP_HDR_LEN) return false;
         if (std::memcmp(f, h.mac, 6) != 0 || std::memcmp(f + 6, target_mac, 6) != 0) return false;
-        if (net_get16(f + 12) != NET_ETH_P_IP || f[ip + 9] != IPPROTO_ICMP || get_raw32(f + ip + 12) != target)
+        if (be16(f + 12) != NET_ETH_P_IP || f[ip + 9] != IPPROTO_ICMP || get_raw32(f + ip + 12) != target)
             return false;
         // The ICMP header must lie inside both the datagram and what was read.
         const size_t ihl = static_cast<size_t>(f[ip] & 0x0F) * 4;
-        if (ihl < NET_IP_HDR_LEN || ihl + NET_L4_HDR_LEN > net_get16(f + ip + 2) || ip + ihl + NET_L4_HDR_LEN > n)
+        if (ihl < NET_IP_HDR_LEN || ihl + NET_L4_HDR_LEN > be16(f + ip + 2) || ip + ihl + NET_L4_HDR_LEN > n)
             return false;
         const uint8_t* icmp = f + ip + ihl;
-        return icmp[0] == 0 && net_get16(icmp + 4) == NET_PING_ID && net_get16(icmp + 6) == seq;
+        return icmp[0] == 0 && be16(icmp + 4) == NET_PING_ID && be16(icmp + 6) == seq;
     });
 }

@@ -395,7 +395,7 @@ void net_priv_pack(uint8_t* record, uint8_t sub, const void* buf, uint32_t len) 
     uintptr_t a = reinterpret_cast<uintptr_t>(buf);
     for (size_t i = 0; i < NET_PRIV_ADDR_LEN; ++i)
         record[1 + i] = static_cast<uint8_t>(a >> (8 * (NET_PRIV_ADDR_LEN - 1 - i)));
-    net_put32(record + 1 + NET_PRIV_ADDR_LEN, len);
+    put_be32(record + 1 + NET_PRIV_ADDR_LEN, len);
 }
 
 void net_priv_unpack(const uint8_t* record, uint8_t* sub, uintptr_t* addr, uint32_t* len) {
@@ -403,7 +403,7 @@ void net_priv_unpack(const uint8_t* record, uint8_t* sub, uintptr_t* addr, uint3
     uintptr_t a = 0;
     for (size_t i = 0; i < NET_PRIV_ADDR_LEN; ++i) a = (a << 8) | record[1 + i];
     if (addr) *addr = a;
-    if (len) *len = net_get32(record + 1 + NET_PRIV_ADDR_LEN);
+    if (len) *len = be32(record + 1 + NET_PRIV_ADDR_LEN);
 }
 
 namespace {
@@ -435,7 +435,7 @@ int net_priv_set(uint32_t value) {
     if (!s) return -1;
     ifreq r;
     set_name(r, kPrivIf);
-    net_put32(record_of(r), value);
+    put_be32(record_of(r), value);
     if (::ioctl(s.get(), SIOCDEVPRIVATE + 9, &r) < 0) return -2;
     return 0;
 }

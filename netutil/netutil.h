@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 enum : int { NET_IF_ETH0 = 0, NET_IF_WAN0 = 1, NET_IF_ETH1 = 2 };
 
 // "eth0", "wan0", "eth1" for 0..2; nullptr otherwise.
@@ -100,11 +102,6 @@ constexpr int NET_L4_HDR_LEN = 8;
 constexpr int NET_HDR_ROOM = NET_ETH_HDR_LEN + NET_IP_HDR_LEN + NET_L4_HDR_LEN;
 constexpr uint16_t NET_ETH_P_IP = 0x0800;
 constexpr uint16_t NET_ETH_P_ARP = 0x0806;
-
-void net_put16(uint8_t* p, uint16_t v);
-void net_put32(uint8_t* p, uint32_t v);
-uint16_t net_get16(const uint8_t* p);
-uint32_t net_get32(const uint8_t* p);
 
 // An open interface handle: packet socket bound to one ethertype on the
 // interface, non-blocking. Closes its socket when destroyed.

@@ -8,6 +8,7 @@ namespace {
 
 std::atomic<ClockSetFn> g_clock{nullptr};
 std::atomic<HostRouteFn> g_route{nullptr};
+std::atomic<PingFn> g_ping{nullptr};
 
 }  // namespace
 
@@ -26,6 +27,14 @@ void set_host_route_adder(HostRouteFn fn) {
 
 HostRouteFn host_route_adder() {
     return g_route.load();
+}
+
+void set_pinger(PingFn fn) {
+    g_ping.store(fn);
+}
+
+PingFn pinger() {
+    return g_ping.load();
 }
 
 }  // namespace platform

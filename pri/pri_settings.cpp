@@ -10,9 +10,7 @@
 #include "runtime/trace.h"
 #include "runtime/trace_mask.h"
 
-std::atomic<uint8_t> G_line_if_mode{1};
 std::atomic<uint8_t> G_crc4{1};
-std::atomic<uint8_t> G_clock_mode{0};
 
 namespace {
 

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+// G_line_if_mode and G_clock_mode, which both personalities' settings store,
+// are the MP link's (mplink/mplink.h).
+#include "mplink/mplink.h"
+
 // Written on the main thread, read by the PRI threads at their next read.
-extern std::atomic<uint8_t> G_line_if_mode;  // non-zero user side (TE), 0 network side (NT)
-extern std::atomic<uint8_t> G_crc4;          // non-zero CRC4 multiframe on
-extern std::atomic<uint8_t> G_clock_mode;    // 1 the board provides the clock to the MP
+extern std::atomic<uint8_t> G_crc4;  // non-zero CRC4 multiframe on
 
 // Sub-elements of element 0x7F in the PRI settings.
 enum : uint8_t {

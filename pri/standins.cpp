@@ -104,7 +104,7 @@ void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes) {
 }
 void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes) {
     const unsigned len = (unsigned{hi} << 8 | lo);
-    standin_record("BCH_TxMessageToL1", {port, len}, bytes, len > 0 ? len - 1u : 0u);
+    standin_record("BCH_TxMessageToL1", {port, static_cast<long>(len)}, bytes, len > 0 ? len - 1u : 0u);
 }
 void KARN_L2RxBCHDataService() {
     ++g_bch_rx_calls;

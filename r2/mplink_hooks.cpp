@@ -14,8 +14,10 @@ MpTrunkState trunk_state(uint8_t c) {
     return {trk_state[c], r2_state[c], R2_Send_wait[c]};
 }
 
+// Asked by the keep-alive watch and the announce, outside any R2 message.
 bool circuit_busy(uint8_t c) {
     if (c >= 30) return false;
+    std::lock_guard<std::mutex> lock(trunk_lock);
     const uint8_t s = trk_state[c];
     return s != TRK_IDLE && s != TRK_INIT;
 }

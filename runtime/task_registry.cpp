@@ -1,4 +1,5 @@
 // Task registry.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,13 @@ void init_task_pid_name() {
 
 void set_task_pid_name(const char* name) {
     const uint32_t id = self_tid();
+    // The system's own name of a thread other than the process's first (15
+    // characters), so the system's thread lists tell them apart too.
+    if (name && id != static_cast<uint32_t>(::getpid())) {
+        char os_name[16];
+        std::snprintf(os_name, sizeof os_name, "%s", name);
+        pthread_setname_np(pthread_self(), os_name);
+    }
     std::lock_guard lock(g_task_lock);
     if (!name) {
         for (auto& e : task_pid_name) {

@@ -288,6 +288,10 @@ ssize_t Framer::write(const void* buf, size_t count) {
         const auto reg = static_cast<uint8_t>(count);
         write_bank_[reg] = *b;
         if (framer_reg_kind(reg) == RegKind::Control) read_bank_[reg] = *b;
+        // A board that runs for hours writes its signalling registers every
+        // 20 ms: the log keeps the newest writes only.
+        if (write_log_.size() >= kMaxWriteLog)
+            write_log_.erase(write_log_.begin(), write_log_.begin() + kMaxWriteLog / 2);
         write_log_.push_back({reg, *b});
         if (on_reg_write) on_reg_write(reg, *b);
         return 1;

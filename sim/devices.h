@@ -127,6 +127,7 @@ public:
     static constexpr size_t kMaxBchTxBlock = 0x5FF;         // op 245: length high octet at most 5
     static constexpr size_t kRegF9 = 249;                   // a register above the operations' counts
     static constexpr size_t kMaxLog = 4096;                 // indicator and op-246 logs keep the newest
+    static constexpr size_t kMaxWriteLog = 1 << 20;         // register writes kept
 
     struct RegWrite {
         uint8_t reg;
@@ -153,7 +154,7 @@ public:
     void raise_bits(uint8_t reg, uint8_t bits);
     uint8_t read_reg(uint8_t reg) const;
     uint8_t written_reg(uint8_t reg) const;   // last value the program wrote
-    std::vector<RegWrite> write_log() const;  // every register write, in order
+    std::vector<RegWrite> write_log() const;  // every register write, in order (the newest 2^20)
     void clear_write_log();
 
     // D-channel (op 241): frames from the line wait for the program; frames the

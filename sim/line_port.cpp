@@ -57,7 +57,7 @@ bool valid(const Frame& f) {
             return p.size() == 2 && p[0] < kCircuits && p[1] <= 0x0F;
         case Type::LineState:
             return p.size() == 2 &&
-                   (p[0] & ~(ALARM_MFA | ALARM_RMFA | ALARM_LFA | ALARM_RA | ALARM_AIS | ALARM_LOS)) == 0 &&
+                   (p[0] & ~(ALARM_MFA | ALARM_RMFA | ALARM_LFA | ALARM_TS16_AIS | ALARM_RA | ALARM_AIS | ALARM_LOS)) == 0 &&
                    p[1] <= L1_UP;
         case Type::R2Tone:
             return p.size() == 2 && p[0] < kCircuits && (p[1] & 0x07) == 0;

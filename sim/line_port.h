@@ -38,6 +38,7 @@ enum : uint8_t {
     ALARM_MFA = 0x01,   // multiframe alarm
     ALARM_RMFA = 0x02,  // remote multiframe alarm
     ALARM_LFA = 0x04,   // loss of frame alignment
+    ALARM_TS16_AIS = 0x08,  // time slot 16 all ones
     ALARM_RA = 0x10,    // remote alarm
     ALARM_AIS = 0x20,   // all ones
     ALARM_LOS = 0x40,   // loss of incoming signal

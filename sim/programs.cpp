@@ -62,6 +62,11 @@ void Programs::log_line(const std::string& line) {
     std::ofstream(command_log_, std::ios::app) << line << '\n';
 }
 
+void Programs::record(const std::string& line) {
+    std::lock_guard<std::recursive_mutex> l(mu_);
+    log_line(line);
+}
+
 std::vector<std::string> Programs::command_log() const {
     std::lock_guard<std::recursive_mutex> l(mu_);
     std::vector<std::string> lines;

@@ -35,6 +35,10 @@ public:
     using Handler = std::function<int(const std::vector<std::string>& argv, std::string* out)>;
     void set_handler(const std::string& program, Handler h);
 
+    // Appends one line to the command log (stand-ins of other calls the
+    // board makes on its host).
+    void record(const std::string& line);
+
     // Boot environment file access (tests, stand-ins).
     std::map<std::string, std::string> bootenv() const;
     std::vector<std::string> command_log() const;  // the log's lines

@@ -1,5 +1,6 @@
 #include "sim/sim_board.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "sim/chip_models.h"
 #include "sim/devices.h"
 #include "sim/framer_line_pri.h"
+#include "sim/framer_line_r2.h"
 #include "sim/line_port.h"
 #include "sim/programs.h"
 
@@ -71,11 +73,26 @@ bool watchdog_check(uint64_t now_ms) {
     return true;
 }
 
+int ping_standin(int ifno, const struct sockaddr_in* target, uint32_t wait_ms, int no_proxy) {
+    constexpr int kNoArpAnswer = -4;
+    const uint32_t a = ntohl(target->sin_addr.s_addr);
+    const std::string ifname = ifno == 0 ? "eth0" : ifno == 1 ? "wan0" : std::to_string(ifno);
+    char line[96];
+    std::snprintf(line, sizeof line, "net_ping %s %u.%u.%u.%u %u %d", ifname.c_str(), a >> 24,
+                  (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, wait_ms, no_proxy);
+    programs().record(line);
+    return kNoArpAnswer;
+}
+
 void install_board() {
     board().configure_from_settings();
     programs().configure_from_settings();
     install_chip_models();
-    if (settings::num("sim.board_id") != 0) install_framer_line_pri();
+    // The framer's line side of the board's personality (board id 0: R2).
+    if (settings::num("sim.board_id") != 0)
+        install_framer_line_pri();
+    else
+        framer_line_r2().install();
     platform::set_device_backend(&board());
     platform::set_program_backend(&programs());
     // The MP link never sets the host's clock, and its host route to the MP
@@ -87,6 +104,9 @@ void install_board() {
         std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", dst >> 24, (dst >> 16) & 0xFF, (dst >> 8) & 0xFF, dst & 0xFF);
         return programs().run({"route", "add", "-host", addr, "dev", "eth0"}, nullptr);
     });
+    // The console's ping sends frames of its own on eth0: only inside a
+    // test's own network namespace.
+    if (settings::num("sim.run_net_commands") == 0) platform::set_pinger(ping_standin);
     // Outside a test's own network namespace the simulated board keeps the MP
     // link on loopback: the board's address plan and the MP's built-in address
     // would otherwise send its packets into the host's real networks.

@@ -4,6 +4,8 @@
 // program stand-ins in sim/programs.h.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +23,12 @@ void install_board();
 // default ends the process with sim.reset_exit_status; tests replace it.
 std::string reset_message(uint64_t timeout_ms);
 void set_reset_action(std::function<void(const std::string& message)> action);
+
+// The console ping on the simulated board: the call goes to the command log
+// ("net_ping eth0 10.1.1.1 500 0": interface, address, wait in ms, no-proxy
+// flag) and the answer is -4, no ARP answer. With sim.run_net_commands set
+// (a test's own network namespace) the board's own ping runs instead.
+int ping_standin(int ifno, const struct sockaddr_in* target, uint32_t wait_ms, int no_proxy);
 
 // One supervisor check: resets the board when the watchdog has expired.
 // Returns true when it did.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "runtime/sem_lock.h"
 #include "transport/pt_internal.h"
@@ -211,18 +212,18 @@ void ptBufFree(PT_PKT_DESC* e) {
 void ptBufKeep(PT_PKT_DESC* e) {
     if (!e || !g_store_ready) return;
     SemLock lock(g_store_sem);
-    e->state = ptGet16(e->pkt() + 6);
+    e->state = be16(e->pkt() + 6);
     append(in_ring(e) ? g_ring : g_heap, e);
 }
 
 PT_PKT_DESC* ptBufCopy(PT_PKT_DESC* e) {
     if (!e || !g_store_ready) return nullptr;
-    const size_t payload = ptGet16(e->pkt() + 4);
+    const size_t payload = be16(e->pkt() + 4);
     if (payload > PT_PAYLOAD_MAX) return nullptr;
     const size_t size = ptDescSize(payload);
     SemLock lock(g_store_sem);
     e->size = static_cast<uint16_t>(size);
-    e->state = ptGet16(e->pkt() + 6);
+    e->state = be16(e->pkt() + 6);
     const size_t bytes = sizeof(PT_PKT_DESC) + PT_HDR_LEN + payload;
     void* mem = ring_get(size);
     List* list = &g_ring;
@@ -273,5 +274,8 @@ bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent) {
 }
 
 PT_BUF_STATS ptBufStats() {
+    // Read under the store's lock: the transmit thread moves these while a display reads them.
+    std::optional<SemLock> lock;
+    if (g_store_ready) lock.emplace(g_store_sem);
     return PT_BUF_STATS{off_of(at(R)), off_of(at(W)), E, g_ring.count, g_heap.count, g_heap_live, g_resets};
 }

@@ -40,7 +40,7 @@ const CheckKeys& keys() {
 }
 
 uint16_t word_at(const uint8_t* p, size_t i) {
-    return ptGet16(p + 2 * i);
+    return be16(p + 2 * i);
 }
 
 // Multiplication modulo 2^16 - 1.
@@ -102,7 +102,7 @@ uint8_t ptMaaByt(uint16_t a, uint16_t b, uint16_t* ra, uint16_t* rb) {
 
 uint16_t ptHdrChecksum(const uint8_t* pkt, size_t avail) {
     if (!pkt || avail < PT_HDR_LEN) return 0;
-    const size_t n = std::min(PT_HDR_LEN + ptGet16(pkt + 4), avail);
+    const size_t n = std::min(PT_HDR_LEN + be16(pkt + 4), avail);
     uint32_t sum = 0;
     // An odd last byte is the low byte of a word.
     if (n & 1) sum += pkt[n - 1];
@@ -118,7 +118,7 @@ uint16_t ptHdrChecksum(const uint8_t* pkt, size_t avail) {
 uint16_t ptPktCheckCode(const uint8_t* pkt, size_t avail, uint32_t seed, bool full) {
     if (!pkt || avail < PT_HDR_LEN) return 0;
     const CheckKeys& k = keys();
-    size_t m = ptGet16(pkt + 4);
+    size_t m = be16(pkt + 4);
     if (!full) m = std::min<size_t>(m, 9);
     const size_t n = std::min(PT_HDR_LEN + m, avail);
 
@@ -181,12 +181,11 @@ PT_SEED_MODE ptSeedMode(const uint8_t* pkt, size_t avail, uint32_t node_ip, bool
     } else if (receiving && type == 5 && (flags & PT_FLAG_MGMT) && avail > PT_HDR_LEN + 1 &&
                pkt[PT_HDR_LEN] == 1) {
         // Connection detection: the sender's own address from its element 1.
-        const size_t n = std::min(PT_HDR_LEN + ptGet16(pkt + 4), avail);
+        const size_t n = std::min(PT_HDR_LEN + be16(pkt + 4), avail);
         const uint8_t* list = pkt + PT_HDR_LEN + 2;
         const int off = ptElemFind(list, static_cast<int>(n - PT_HDR_LEN - 2), 1);
         if (off >= 0 && static_cast<size_t>(off) + 10 <= n - PT_HDR_LEN - 2 && list[off + 1] == 8) {
-            const uint8_t* a = list + off + 6;
-            r.seed = uint32_t{a[0]} | uint32_t{a[1]} << 8 | uint32_t{a[2]} << 16 | uint32_t{a[3]} << 24;
+            r.seed = le32(list + off + 6);
         }
     }
     return r;

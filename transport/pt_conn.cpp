@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "transport/pt_internal.h"
 
 namespace {
@@ -15,19 +16,6 @@ constexpr uint32_t kPending = 8, kSucceeded = 16, kFailedTime = 32, kFailedPeer 
 constexpr uint8_t kStepDone = 5;
 
 PT_CONN_STATE g_conn{};
-
-void put_be16(uint8_t* p, uint16_t v) {
-    ptPut16(p, v);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 void stop_timer() {
     if (g_conn.timer != PT_TIMER_NONE) ptTimerStop(g_conn.timer);
@@ -76,10 +64,10 @@ void read_elems(const uint8_t* list, size_t len, ConnElems& e) {
         const uint8_t* v = list + off + 2;
         if (n == 8 && v[1] == 1) {
             e.has[id] = true;
-            e.addr[id] = PT_CONN_ADDR{be32(v + 4), ptGet16(v + 2)};
+            e.addr[id] = PT_CONN_ADDR{be32(v + 4), be16(v + 2)};
         } else if (n == 2) {
             e.has[id] = true;
-            e.value16[id] = ptGet16(v);
+            e.value16[id] = be16(v);
         }
         off += 2 + n;
     }

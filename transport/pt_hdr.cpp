@@ -2,6 +2,7 @@
 // and the element format of the management payloads.
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "transport/pt_internal.h"
 
 void ptHdrWrite(uint8_t* p, const PT_PKT_HDR& h) {
@@ -9,17 +10,16 @@ void ptHdrWrite(uint8_t* p, const PT_PKT_HDR& h) {
     p[1] = h.kind;
     p[2] = h.type;
     p[3] = h.flags;
-    ptPut16(p + 4, h.length);
-    ptPut16(p + 6, h.seq);
-    ptPut16(p + 8, h.ack_seq);
-    ptPut16(p + 10, h.checksum);
-    ptPut16(p + 12, h.code);
+    put_be16(p + 4, h.length);
+    put_be16(p + 6, h.seq);
+    put_be16(p + 8, h.ack_seq);
+    put_be16(p + 10, h.checksum);
+    put_be16(p + 12, h.code);
 }
 
 PT_PKT_HDR ptHdrRead(const uint8_t* p) {
-    return PT_PKT_HDR{p[0],           p[1],           p[2],           p[3],
-                      ptGet16(p + 4), ptGet16(p + 6), ptGet16(p + 8), ptGet16(p + 10),
-                      ptGet16(p + 12)};
+    return PT_PKT_HDR{p[0],        p[1],        p[2],         p[3],        be16(p + 4),
+                      be16(p + 6), be16(p + 8), be16(p + 10), be16(p + 12)};
 }
 
 uint8_t ptPktKindByte(const PT_MSG* msg) {
@@ -162,16 +162,6 @@ int ptElemGet(const uint8_t* buf, uint16_t len, uint8_t id, uint8_t* out_len, vo
 
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 // Size of each group header element's value, by id 49..55.
 constexpr uint8_t kGroupElemLen[7] = {2, 2, 6, 4, 2, 6, 4};
 
@@ -190,10 +180,10 @@ int ptGroupHdrGet(const uint8_t* list, size_t len, PT_GROUP_HDR* out) {
         if (elen == kGroupElemLen[id - 49]) {
             switch (id) {
                 case 49:
-                    out->claim = ptGet16(v);
+                    out->claim = be16(v);
                     break;
                 case 50:
-                    out->group_id = ptGet16(v);
+                    out->group_id = be16(v);
                     break;
                 case 51:
                     std::memcpy(out->mac, v, 6);
@@ -202,7 +192,7 @@ int ptGroupHdrGet(const uint8_t* list, size_t len, PT_GROUP_HDR* out) {
                     out->ip = be32(v);
                     break;
                 case 53:
-                    out->owner = ptGet16(v);
+                    out->owner = be16(v);
                     break;
                 case 54:
                     std::memcpy(out->tag, v, 6);
@@ -224,14 +214,14 @@ int ptGroupBuild(uint8_t* buf, uint8_t code, const PT_GROUP_HDR& h, bool request
     int n = 0;
     buf[n++] = 2;
     buf[n++] = code;
-    ptPut16(v, h.claim);
+    put_be16(v, h.claim);
     n += ptElemPut(buf + n, 49, 2, v);
-    ptPut16(v, h.group_id);
+    put_be16(v, h.group_id);
     n += ptElemPut(buf + n, 50, 2, v);
     n += ptElemPut(buf + n, 51, 6, h.mac);
     put_be32(v, h.ip);
     n += ptElemPut(buf + n, 52, 4, v);
-    ptPut16(v, h.owner);
+    put_be16(v, h.owner);
     n += ptElemPut(buf + n, 53, 2, v);
     n += ptElemPut(buf + n, 54, 6, h.tag);
     put_be32(v, h.owner_ip);

@@ -39,8 +39,9 @@ void set_nonblocking(int fd) {
 const uint8_t* payload_of(const PT_RX_SLOT* s) {
     return s->pkt.data() + PT_HDR_LEN;
 }
+// A datagram shorter than the header has no payload.
 size_t payload_len_of(const PT_RX_SLOT* s) {
-    return static_cast<size_t>(s->len) - PT_HDR_LEN;
+    return s->len > static_cast<int32_t>(PT_HDR_LEN) ? static_cast<size_t>(s->len) - PT_HDR_LEN : 0;
 }
 
 bool from_mp(const PT_RX_SLOT* s) {
@@ -142,10 +143,10 @@ void ptMcastClose() {
 int ptPktValidate(const PT_RX_SLOT* s) {
     const uint8_t* p = s->pkt.data();
     const size_t n = static_cast<size_t>(s->len);
-    if (n < PT_HDR_LEN || n != PT_HDR_LEN + ptGet16(p + 4)) return 0;
-    if (ptHdrChecksum(p, n) != ptGet16(p + 10)) return 0;
+    if (n < PT_HDR_LEN || n != PT_HDR_LEN + be16(p + 4)) return 0;
+    if (ptHdrChecksum(p, n) != be16(p + 10)) return 0;
     const PT_SEED_MODE sm = ptSeedMode(p, n, ptSlotSrcIp(s), true);
-    return ptPktCheckCode(p, n, sm.seed, sm.full) == ptGet16(p + 12) ? 1 : 0;
+    return ptPktCheckCode(p, n, sm.seed, sm.full) == be16(p + 12) ? 1 : 0;
 }
 
 int ptReplyAddrBlock(uint8_t* buf, const PT_RX_SLOT* s) {
@@ -157,7 +158,7 @@ int ptPktSendAck(const PT_RX_SLOT* s, bool valid) {
     if (!(flags_in & PT_FLAG_RELIABLE)) return 0;
     uint8_t block[10];
     const int l1 = ptReplyAddrBlock(block, s);
-    const uint16_t seq = ptGet16(s->pkt.data() + 6);
+    const uint16_t seq = be16(s->pkt.data() + 6);
     uint8_t part2[2];
     std::memcpy(part2, &seq, 2);
     PT_MSG msg;
@@ -176,7 +177,7 @@ int ptPktSendAck(const PT_RX_SLOT* s, bool valid) {
         const int e2 = ptElemFind(list, n, 2);
         if (e2 >= 0 && list[e2 + 1] == 8) {
             const uint8_t* v = list + e2 + 2;
-            g_ptState.reported_ip = uint32_t{v[4]} << 24 | uint32_t{v[5]} << 16 | uint32_t{v[6]} << 8 | v[7];
+            g_ptState.reported_ip = be32(v + 4);
             if (g_ptState.reported_ip != g_ptState.own_ip) option |= 8;
         }
     }
@@ -187,9 +188,9 @@ int ptGroupFilter(const PT_RX_SLOT* s) {
     const uint8_t* p = s->pkt.data();
     if (p[2] == 0x22 && ptSlotSrcIp(s) == ptLocalIp()) return 0;
     const uint8_t* pl = payload_of(s);
-    const size_t n = std::min<size_t>(ptGet16(p + 4), payload_len_of(s));
+    const size_t n = std::min<size_t>(be16(p + 4), payload_len_of(s));
     if (n >= PT_MP_HDR_LEN && pl[6] == REGISTER_CMD) {
-        const size_t list_len = std::min<size_t>(ptGet16(pl + 7), n - PT_MP_HDR_LEN);
+        const size_t list_len = std::min<size_t>(be16(pl + 7), n - PT_MP_HDR_LEN);
         const uint8_t* list = pl + PT_MP_HDR_LEN;
         uint8_t mac[6];
         uint8_t len = 0;
@@ -206,7 +207,7 @@ namespace {
 
 void rx_ack_nak(const PT_RX_SLOT* s) {
     const uint8_t flags = s->pkt[3];
-    const uint16_t seq = ptGet16(s->pkt.data() + 8);
+    const uint16_t seq = be16(s->pkt.data() + 8);
     if (!(flags & (PT_FLAG_ACK | PT_FLAG_NAK))) return;
     // Only the node the packet went to may end or hasten its retransmission.
     uint32_t dest = 0;
@@ -227,13 +228,13 @@ int rx_data(const PT_RX_SLOT* s) {
     const uint8_t* pl = payload_of(s);
     const size_t n = payload_len_of(s);
     if (n < PT_MP_HDR_LEN || pl[6] != BUNDLE_CMD) return post_app(PT_CLS_RX_DATA, word, pl, n);
-    const size_t total = PT_MP_HDR_LEN + ptGet16(pl + 7);
+    const size_t total = PT_MP_HDR_LEN + be16(pl + 7);
     if (total >= 1007) return -1;
     size_t off = PT_MP_HDR_LEN;
     int count = 0;
     while (off < total) {
         if (off + PT_MP_HDR_LEN > std::min(total, n)) break;
-        const size_t rec = PT_MP_HDR_LEN + ptGet16(pl + off + 7);
+        const size_t rec = PT_MP_HDR_LEN + be16(pl + off + 7);
         if (rec > 1006 || off + rec > total || off + rec > n) break;
         post_app(PT_CLS_RX_DATA, word, pl + off, rec);
         if (++count > 7) {
@@ -317,7 +318,7 @@ int ptPktRxProcess(PT_RX_SLOT* s) {
     if (s->pkt[2] == 0x21 && !(flags & PT_FLAG_GROUP)) ptSetPeerVersion(s->pkt[0]);
     ptPktSendAck(s, true);
     if ((flags & PT_FLAG_RELIABLE) &&
-        ptDupCheck(ptSlotSrcIp(s), ptSlotSrcPort(s), ptGet16(s->pkt.data() + 6), ptGet16(s->pkt.data() + 10)))
+        ptDupCheck(ptSlotSrcIp(s), ptSlotSrcPort(s), be16(s->pkt.data() + 6), be16(s->pkt.data() + 10)))
         return -1;
     return ptPktRxDispatch(s);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "runtime/sem_lock.h"
 #include "runtime/task_registry.h"
 #include "transport/pt_internal.h"
@@ -45,10 +46,6 @@ bool is_group_addr(uint32_t ip_host) {
     return (ip_host >> 28) == 0xE;
 }
 bool g_mcast_if_ok = false;
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // Descriptor access for the timer service.
 uint32_t ops_dest_ip(uintptr_t d) {
@@ -97,7 +94,7 @@ int pkt_set_dest(PT_PKT_DESC* d, const uint8_t* part1, uint16_t l1, uint8_t flag
     d->dest_ip = le32(part1 + e2 + 2);
     const int e7 = ptIeFind(part1, l1, 7);
     if (e7 >= 0 && part1[e7 + 1] == 2)
-        d->dest_port = static_cast<uint16_t>(part1[e7 + 2] | part1[e7 + 3] << 8);
+        d->dest_port = le16(part1 + e7 + 2);
     else
         d->dest_port = (flags & PT_FLAG_GROUP) ? PT_MCAST_PORT : PT_UDP_PORT;
     d->dest_flags = 0;
@@ -125,9 +122,9 @@ uint32_t sender_ip(const PT_PKT_DESC* d, int option) {
 
 void set_checks(PT_PKT_DESC* d, int option) {
     uint8_t* p = d->pkt();
-    ptPut16(p + 10, ptHdrChecksum(p, d->pkt_len));
+    put_be16(p + 10, ptHdrChecksum(p, d->pkt_len));
     const PT_SEED_MODE sm = ptSeedMode(p, d->pkt_len, sender_ip(d, option), false);
-    ptPut16(p + 12, ptPktCheckCode(p, d->pkt_len, sm.seed, sm.full));
+    put_be16(p + 12, ptPktCheckCode(p, d->pkt_len, sm.seed, sm.full));
 }
 
 int send_to(PT_PKT_DESC* d) {
@@ -151,7 +148,7 @@ void transmit(PT_PKT_DESC* d, bool reliable) {
     d->retries = 4;
     d->interval = PT_RETRY_INTERVAL_MIN;
     int res = 0;
-    const uint16_t seq = ptGet16(d->pkt() + 6);
+    const uint16_t seq = be16(d->pkt() + 6);
     const int32_t id =
         ptTimerStart(d->interval + 50u, PT_TIMER_GROUP_TAG(seq), reinterpret_cast<uintptr_t>(d), -1,
                      ptPktRetransmitCb, PT_TIMER_INS_FIRST_TX, &res);

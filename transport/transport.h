@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_order.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
 
@@ -64,13 +65,6 @@ struct PT_PKT_HDR {
 // Big-endian header fields of a raw packet.
 void ptHdrWrite(uint8_t* pkt, const PT_PKT_HDR& h);
 PT_PKT_HDR ptHdrRead(const uint8_t* pkt);
-inline uint16_t ptGet16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline void ptPut16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 // A sender kind of class 2, node 1 (bit 7 not looked at).
 constexpr bool ptKindIsMp(uint8_t kind) {
     return ((kind >> 4) & 7) == 2 && (kind & 0xF) == 1;

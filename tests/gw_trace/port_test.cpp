@@ -240,7 +240,7 @@ TEST_F(LineEditor, IdleOperatorTakeoverAndLostPeerEndTheMonitor) {
     EXPECT_STREQ(line_.argv[0], "x");
 
     std::atomic<std::chrono::steady_clock::rep> taken{0};
-    std::thread takeover([this, &taken] {
+    std::thread takeover([&taken] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         term_monitor_takeover(0, TERM_MODE_MONITOR);
         taken = std::chrono::steady_clock::now().time_since_epoch().count();

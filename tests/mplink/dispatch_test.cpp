@@ -48,42 +48,63 @@ TEST_F(Dispatch, ShortMessagesAreDropped) {
 }
 
 TEST_F(Dispatch, IgnoredAndDefaultCodesR2) {
+    r2_reset_state();
     deliver(mp_msg(port_id(4), 0x02, {1, 2}));
     deliver(mp_msg(port_id(4), 0x48, {1, 2}));
     EXPECT_TRUE(standin_calls().empty());
+    // The trunk command path: R2_RELEASE_CMD on the smaller host ends the relay.
+    target_system = 0;
     deliver(mp_msg(port_id(4), 0xB4, {0x30, 0x01, 0x02}));
-    deliver(mp_msg(port_id(4), TRUNK_PARAM_CMD, {0x10, 0x01, 0x05}));
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"ckt_level_cmd_dispatch 4 B40003300102",
-                                                         "trunk_ie_msg_process 4 3 460003100105"}));
+    EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_idle_process 4"});
+    EXPECT_EQ(cur_ckt, 4);
+    deliver(mp_msg(port_id(4), TRUNK_PARAM_CMD, {0x44, 0x01, 0x02}));
+    EXPECT_EQ(digits_type[4], 0x22);
     EXPECT_EQ(alarm_report_on.load(), 1);
 }
 
 TEST_F(Dispatch, DigitCommandsByCountryAndHost) {
+    r2_reset_state();
+    trace_mask.r2 = 1;
     nation_code = 0x66FF;
     target_system = 1;
     trk_state[6] = 2;
     deliver(mp_msg(port_id(6), DGT_MSG2_CMD, {0x1C, 0x01, 0x05}));
-    EXPECT_TRUE(standin_calls().empty());
+    EXPECT_EQ(tx_dgt[6], 0);
+    // The second form on the smaller host: the default copy, which traces nothing.
     target_system = 0;
+    traces();
     deliver(mp_msg(port_id(6), DGT_MSG2_CMD, {0x1C, 0x01, 0x05}));
-    deliver(mp_msg(port_id(6), DGT_MSG_CMD, {0x1C, 0x01, 0x05}));
+    EXPECT_EQ(tx_dgt[6], 5);
+    EXPECT_EQ(traces(), "");
+    // The first form: the Thai copy, which traces the digit.
+    tx_dgt[6] = 0;
+    deliver(mp_msg(port_id(6), DGT_MSG_CMD, {0x1C, 0x01, 0x07}));
+    EXPECT_EQ(tx_dgt[6], 7);
+    EXPECT_EQ(traces(), " Dgt=07\n");
     nation_code = 0x1234;
     deliver(mp_msg(port_id(6), DGT_MSG_CMD, {0x00}));
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"dgt_msg_process 6 3 4F00031C0105",
-                                                         "thai_dgt_msg_process 6 3 4E00031C0105",
-                                                         "dgt_msg_process 6 1 4E000100"}));
+    EXPECT_EQ(sent_evt(0xA4).size(), 1u);
     EXPECT_EQ(cur_ckt, 6);
     EXPECT_EQ(cur_trk_state, 2);
 }
 
 TEST_F(Dispatch, R2FirstSettingsStartTheAlarmSupervisionOnce) {
+    r2_reset_state();
     alarm_sup_on = 0;
     g_bSoftRestart = 1;
     target_system = 1;
     g_bLineParamSet = 1;
+    ::testing::internal::CaptureStdout();
     deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
-    EXPECT_EQ(standin_calls(),
-              (std::vector<std::string>{"Cmd_SettingsR2 3 070003450101", "peb2256_cas_init"}));
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The line side sets the framer up, and the dispatch once more.
+    size_t n = 0;
+    for (size_t at = out.find(" PEB2256 init completed!!"); at != std::string::npos;
+         at = out.find(" PEB2256 init completed!!", at + 1))
+        ++n;
+    EXPECT_EQ(n, 2u) << out;
+    EXPECT_NE(out.find("MP cmd TE_MODE \r\n"), std::string::npos) << out;
     EXPECT_EQ(alarm_sup_on, 1);
     EXPECT_EQ(g_bSoftRestart, 0);
     EXPECT_EQ(g_bBoardSetDone, 1);

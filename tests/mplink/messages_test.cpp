@@ -168,6 +168,27 @@ TEST_F(Messages, TruncatedAndShortValuesAreRefused) {
     EXPECT_FALSE(ie_take(cut, v, 1));
 }
 
+TEST_F(Messages, QueueMessageIsReadOnlyAsFarAsItArrived) {
+    trace_on();
+    traces();
+    // A non-data message of its header alone: the bytes after it are not its word.
+    const uint8_t alone[8] = {PT_MSGQ_OBJ_PROT_RX, 3, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+    nProcess_SUDEX_Msg(alone, 4);
+    EXPECT_NE(traces().find("queue message code 3 word 0 from 5 dropped"), std::string::npos);
+    // A header that claims more than arrived: dropped, nothing dispatched.
+    registered();
+    const Bytes status = mp_msg(port_id(0), STATUS_CMD, {});
+    PT_MSG q{};
+    ptMsgSetHdr(&q, PT_MSGQ_OBJ_PROT_RX, PT_CLS_RX_DATA, static_cast<uint16_t>(PT_MSG_PACKET_HDR + status.size()));
+    ptMsgPutPacket(&q, 2, nullptr, 0, status.data(), static_cast<uint16_t>(status.size()));
+    const size_t whole = PT_MSG_HDR_SIZE + PT_MSG_PACKET_HDR + status.size();
+    nProcess_SUDEX_Msg(reinterpret_cast<const uint8_t*>(&q), whole - 3);
+    EXPECT_NE(traces().find("malformed queue message dropped"), std::string::npos);
+    EXPECT_TRUE(sent_evt(STATUS_EVT).empty());
+    nProcess_SUDEX_Msg(reinterpret_cast<const uint8_t*>(&q), whole);  // the whole of it is served
+    EXPECT_EQ(sent_evt(STATUS_EVT).size(), 1u);
+}
+
 TEST_F(Messages, HexTextConverters) {
     uint8_t mac[6];
     MacTextToBytes(mac, "024A7C2963AA");

@@ -110,6 +110,8 @@ TEST_F(Registration, CallIdsSelectPortsBothWays) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(hexs(Bytes(s[0].msg.begin(), s[0].msg.begin() + 4)), "10000000");
     // A trunk command for a known id reaches the circuit; an unknown id is dropped.
+    r2_reset_state();
+    alarm_status = 0;
     deliver(mp_msg(port_id(3), 0xA0, {0x01, 0x01, 0x07}));
     trace_on();
     traces();
@@ -119,8 +121,7 @@ TEST_F(Registration, CallIdsSelectPortsBothWays) {
     EXPECT_NE(t.find("] nProcess_SUDEX_Msg [port=30] : Cmd=A0, Len=3\r\n\t990000030002A00003010107\r\n"),
               std::string::npos)
         << t;
-    EXPECT_EQ(calls_of("ckt_level_cmd_dispatch"),
-              std::vector<std::string>{"ckt_level_cmd_dispatch 3 A00003010107"});
+    EXPECT_EQ(calls_of("korea_seize_process"), std::vector<std::string>{"korea_seize_process 3"});
     EXPECT_TRUE(sent().empty());
     // Port events carry the port's id.
     nSendPort_SUDEX_Msg(29, 0xB0, 0, nullptr);

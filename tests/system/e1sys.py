@@ -188,6 +188,33 @@ class Board:
         return False
 
 
+
+def netns_available():
+    """Named network namespaces can be made here (root, ip, ifconfig, route)."""
+    if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("ifconfig") or not shutil.which("route"):
+        return False
+    name = f"e1probe{os.getpid()}"
+    ok = subprocess.run(["ip", "netns", "add", name], capture_output=True).returncode == 0
+    if ok:
+        subprocess.run(["ip", "netns", "del", name], capture_output=True)
+    return ok
+
+
+class NetnsBoard(Board):
+    """The board process inside a network namespace (and an IPC namespace of its own)."""
+
+    def __init__(self, ns, **kw):
+        super().__init__(**kw)
+        self.ns = ns
+
+    def start(self, extra_text=""):
+        self.write_config(extra_text)
+        cmd = ["ip", "netns", "exec", self.ns, "unshare", "--ipc", E1BOARD, "--sim", "--config", self.config]
+        self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        return self
+
 # ---------------------------------------------------------------- line port
 # The framing of sim/LINE_PORT.md, written from the description: u16 length
 # (big-endian, type + payload), u8 type, payload.

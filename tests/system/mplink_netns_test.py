@@ -7,12 +7,11 @@ keep-alive watch (real timings: 17500 passes) to its watchdog reset, the
 fault-log reset record written first. PRI and R2 run side by side. Nothing
 leaves the namespaces: the veth pair is their only link."""
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e1sys import E1BOARD, Board, run  # noqa: E402
+from e1sys import NetnsBoard, netns_available, run  # noqa: E402
 from mplink_sys import MpProc, register_and_keep_alive, run_parallel, silent_until_reset  # noqa: E402
 
 # ctest-timeout: 400
@@ -22,16 +21,6 @@ MP_IP = "10.1.1.1"
 
 def sh(*cmd, check=True):
     return subprocess.run(cmd, check=check, capture_output=True, text=True)
-
-
-def netns_available():
-    if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("ifconfig") or not shutil.which("route"):
-        return False
-    name = f"e1probe{os.getpid()}"
-    ok = sh("ip", "netns", "add", name, check=False).returncode == 0
-    if ok:
-        sh("ip", "netns", "del", name, check=False)
-    return ok
 
 
 class NetnsPair:
@@ -59,22 +48,6 @@ class NetnsPair:
 
     def in_board(self, *cmd):
         return sh("ip", "netns", "exec", self.board_ns, *cmd, check=False).stdout
-
-
-class NetnsBoard(Board):
-    """The board process inside its network namespace (and an IPC namespace of its own)."""
-
-    def __init__(self, ns, **kw):
-        super().__init__(**kw)
-        self.ns = ns
-
-    def start(self, extra_text=""):
-        self.write_config(extra_text)
-        cmd = ["ip", "netns", "exec", self.ns, "unshare", "--ipc", E1BOARD, "--sim", "--config", self.config]
-        self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
-        os.set_blocking(self.proc.stdout.fileno(), False)
-        return self
 
 
 def scenario(tag, board_id, rack, slot, dev_id):

@@ -12,14 +12,14 @@ from e1sys import SOURCE_DIR
 MPSIM_DIR = os.path.join(SOURCE_DIR, "tools", "mpsim")
 
 
-class MpProc:
-    def __init__(self, local, board, config=None, keepalive=2, prefix=(), extra=()):
-        cmd = list(prefix) + ["python3", "-m", "mpsim", "mp", "--local", local, "--board", board,
-                              "--keepalive", str(keepalive)] + list(extra)
-        if config:
-            cmd += ["--config", config]
+class LineProc:
+    """A simulator as a process of its own: commands on its standard input,
+    its output collected line by line."""
+
+    def __init__(self, cmd, cwd, name):
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONUNBUFFERED="1")
-        self.proc = subprocess.Popen(cmd, cwd=MPSIM_DIR, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.name = name
+        self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, env=env)
         self.lines = []
         self._cv = threading.Condition()
@@ -53,14 +53,14 @@ class MpProc:
                 while i < len(self.lines):
                     line = self.lines[i]
                     if line is None:
-                        raise AssertionError(f"mpsim ended before {pattern!r}:\n" + self.text())
+                        raise AssertionError(f"{self.name} ended before {pattern!r}:\n" + self.text())
                     m = rx.search(line)
                     if m:
                         return i, m
                     i += 1
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError(f"mpsim: timed out waiting for {pattern!r}:\n" + self.text())
+                    raise AssertionError(f"{self.name}: timed out waiting for {pattern!r}:\n" + self.text())
                 self._cv.wait(left)
 
     def count(self, pattern, start=0):
@@ -80,6 +80,15 @@ class MpProc:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+
+
+class MpProc(LineProc):
+    def __init__(self, local, board, config=None, keepalive=2, prefix=(), extra=()):
+        cmd = list(prefix) + ["python3", "-m", "mpsim", "mp", "--local", local, "--board", board,
+                              "--keepalive", str(keepalive)] + list(extra)
+        if config:
+            cmd += ["--config", config]
+        super().__init__(cmd, MPSIM_DIR, "mpsim")
 
 
 ANNOUNCE = r"board -> REGISTER_EVT\(0x1F\) id=FEFEFEFE "

@@ -85,7 +85,7 @@ def test_pri_settings_follow_the_registration_of_a_pri_board_only():
     mp = pr.MpSim(local=("127.0.0.1", 0), line_side="network", pri_trace=b"\x00\x01")
     pri = pr.decode(pr.message(pr.ANNOUNCE_CALL_ID, 0x1F, pr.ie(0x06, b"\x29\x01") + pr.ie(0x01, bytes(6))))
     r2 = pr.decode(pr.message(pr.ANNOUNCE_CALL_ID, 0x1F, pr.ie(0x06, b"\x2c\x01") + pr.ie(0x01, bytes(6))))
-    assert pr.board_kind(pri) == "pri" and pr.board_kind(r2) is None
+    assert pr.board_kind(pri) == "pri" and pr.board_kind(r2) == "r2"
     msgs = mp.setup_messages(pri)
     assert [m[6] for m in msgs] == [0x05, 0x06, 0x07]
     els, rest = pr.parse_elements(msgs[2][9:])

@@ -55,9 +55,9 @@ TEST_F(Codec, AckRequestHasNoPayloadAndNamesTheSequence) {
     uint8_t h[PT_HDR_LEN];
     ASSERT_EQ(ptPktBuildHdr(h, &m, PT_FLAG_ACK, answered), 0);
     EXPECT_EQ(h[2], 0x12);
-    EXPECT_EQ(ptGet16(h + 4), 0);
-    EXPECT_EQ(ptGet16(h + 6), 1);  // from the common counter
-    EXPECT_EQ(ptGet16(h + 8), 0x1234);
+    EXPECT_EQ(be16(h + 4), 0);
+    EXPECT_EQ(be16(h + 6), 1);  // from the common counter
+    EXPECT_EQ(be16(h + 8), 0x1234);
     PT_MSG three = queue_msg(PT_MSGQ_OBJ_PROT_RX, 1, 14, {}, {1, 2, 3});
     EXPECT_EQ(ptIsAckMsg(&three, &len), 0);
 }
@@ -276,7 +276,7 @@ void cross_check(const std::string& config) {
             std::memcpy(p.data() + PT_HDR_LEN, e, sizeof e);
             p[3] |= PT_FLAG_MGMT;
         }
-        if (i % 7 != 0) ptPut16(p.data() + 4, static_cast<uint16_t>(len));  // else an inconsistent length
+        if (i % 7 != 0) put_be16(p.data() + 4, static_cast<uint16_t>(len));  // else an inconsistent length
         const uint32_t seed = static_cast<uint32_t>(rng());
         const bool full = rng() & 1;
         char buf[64];

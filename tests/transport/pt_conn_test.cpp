@@ -136,7 +136,7 @@ TEST_F(Detect, RequestsAreAnsweredOrRejected) {
     const uint8_t* list = ans[0].bytes.data() + PT_HDR_LEN + 2;
     const int at = ptElemFind(list, static_cast<int>(ans[0].bytes.size() - PT_HDR_LEN - 2), 129);
     ASSERT_GE(at, 0);
-    EXPECT_EQ(ptGet16(list + at + 4), mp.port());
+    EXPECT_EQ(be16(list + at + 4), mp.port());
     EXPECT_EQ(std::vector<uint8_t>(list + at + 6, list + at + 10), (std::vector<uint8_t>{127, 0, 0, 2}));
 }
 

@@ -95,9 +95,9 @@ inline std::vector<uint8_t> make_packet(uint32_t src_ip, uint8_t kind, uint8_t t
     PT_PKT_HDR h{version, kind, type, flags, static_cast<uint16_t>(payload.size()), seq, ack_seq, 0, 0};
     ptHdrWrite(p.data(), h);
     std::copy(payload.begin(), payload.end(), p.begin() + PT_HDR_LEN);
-    ptPut16(p.data() + 10, ptHdrChecksum(p.data(), p.size()));
+    put_be16(p.data() + 10, ptHdrChecksum(p.data(), p.size()));
     const PT_SEED_MODE sm = ptSeedMode(p.data(), p.size(), src_ip, false);
-    ptPut16(p.data() + 12, ptPktCheckCode(p.data(), p.size(), sm.seed, sm.full));
+    put_be16(p.data() + 12, ptPktCheckCode(p.data(), p.size(), sm.seed, sm.full));
     return p;
 }
 

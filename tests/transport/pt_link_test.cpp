@@ -249,24 +249,24 @@ TEST_F(Transport, BundlesAreSplitWithAPauseEveryEightRecords) {
     from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 71, exact));
     EXPECT_EQ(drain_app().size(), 1u);
     auto over = bundle(1, 1007 - 9 - 9);
-    ptPut16(over.data() + 7, static_cast<uint16_t>(over.size() - 9));
+    put_be16(over.data() + 7, static_cast<uint16_t>(over.size() - 9));
     from_mp(
         make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 72, std::vector<uint8_t>(over.begin(), over.begin() + 1006)));
     EXPECT_TRUE(drain_app().empty());
 
     // A record that runs past the total stops the split after the good ones.
     auto bad = bundle(3);
-    ptPut16(bad.data() + 9 + 2 * 12 + 7, 40);
+    put_be16(bad.data() + 9 + 2 * 12 + 7, 40);
     from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 73, bad));
     EXPECT_EQ(drain_app().size(), 2u);
     // A record claiming more than the datagram holds.
     auto cut = bundle(2);
-    ptPut16(cut.data() + 7, 200);
+    put_be16(cut.data() + 7, 200);
     from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 74, cut));
     EXPECT_EQ(drain_app().size(), 2u);
     cut = bundle(2);
-    ptPut16(cut.data() + 9 + 12 + 7, 300);
-    ptPut16(cut.data() + 7, 400);
+    put_be16(cut.data() + 9 + 12 + 7, 300);
+    put_be16(cut.data() + 7, 400);
     from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, 0, 75, cut));
     EXPECT_EQ(drain_app().size(), 1u);
     ptRxSleepMs = ptSleepMs;
@@ -300,7 +300,7 @@ TEST_F(Transport, TransmitDispatchByCodeSourceAndWord) {
         std::vector<uint8_t> p2 = {7, 7};
         if (c.word >= 14 && c.word <= 17) p2 = {0x34, 0x12};
         PT_MSG m = queue_msg(c.src, c.code, c.word, addr_block(kMpIp, mp.port()), p2);
-        EXPECT_EQ(ptPktTxDispatch(&m, PT_MSG_HDR_SIZE + ptGet16(&m.len_hi)), c.code <= 7 ? 0 : -1);
+        EXPECT_EQ(ptPktTxDispatch(&m, PT_MSG_HDR_SIZE + be16(&m.len_hi)), c.code <= 7 ? 0 : -1);
         auto d = mp.drain();
         if (c.type < 0) {
             EXPECT_TRUE(d.empty()) << int(c.src) << "/" << int(c.code) << "/" << c.word;
@@ -381,6 +381,17 @@ TEST_F(Transport, GroupFilterOnRegistrationReplies) {
     EXPECT_EQ(from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_GROUP, 92, cut)), -1);
     // The board's own group data coming back is dropped.
     EXPECT_EQ(deliver(make_packet(kBoardIp, 0x26, 0x22, PT_FLAG_GROUP, 93, {1}), kBoardIp, 5588), -1);
+    // A datagram shorter than the header, its length field at the maximum,
+    // has no payload to look into (the filter once read 64 KiB past it).
+    // Before it, a full-size registration whose elements run on past the datagram.
+    std::vector<uint8_t> big = {0, 0, 0, 1, 0, 2, REGISTER_CMD, 0xFF, 0xFF};
+    while (big.size() < PT_RX_MAX - PT_HDR_LEN) big.insert(big.end(), {0x02, 0xFF});
+    big.resize(PT_RX_MAX - PT_HDR_LEN);
+    EXPECT_EQ(from_mp(make_packet(kMpIp, PT_KIND_MP, 0x21, PT_FLAG_GROUP, 94, big)), -1);
+    drain_app();
+    const std::vector<uint8_t> runt = {PT_VERSION, PT_KIND_MP, 0x21, PT_FLAG_GROUP, 0xFF, 0xFF, 0, 95};
+    EXPECT_EQ(from_mp(runt), -1);
+    EXPECT_TRUE(drain_app().empty());
 }
 
 // --- group management ---------------------------------------------------------

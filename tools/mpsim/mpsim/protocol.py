@@ -122,15 +122,21 @@ def message(call_id, code, payload=b"", link=0):
 
 class Decoded:
     """One board message: header fields, the elements the board meant, and
-    the prefix and suffix elements it put around them."""
+    the prefix and suffix elements it put around them. An R2 board's trunk
+    and line events carry plain bytes instead of elements: data."""
 
-    def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix):
+    def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix, r2_event=False):
         self.raw, self.call_id, self.link, self.const, self.code = raw, call_id, link, const, code
         self.length, self.payload, self.elements, self.rest = length, payload, els, rest
         self.prefix, self.suffix = prefix, suffix
+        self.r2_event = r2_event
+        self.data = rest if r2_event else b""
 
     @property
     def name(self):
+        if self.r2_event:
+            from . import r2
+            return r2.EVENTS[self.code]
         return EVENTS.get(self.code, f"EVT_{self.code:02X}")
 
     def get(self, id_):
@@ -138,6 +144,14 @@ class Decoded:
 
     def text(self):
         parts = [f"{self.name}(0x{self.code:02X}) id={self.call_id.hex().upper()} link={self.link} len={self.length}"]
+        if self.r2_event:
+            from . import r2
+            parts += [f"prefix:{ie_text(i, v)}" for i, v in self.prefix]
+            fields = r2.event_fields(self.code, self.data)
+            if fields:
+                parts.append(fields)
+            parts += [f"suffix:{ie_text(i, v)}" for i, v in self.suffix]
+            return " ".join(parts)
         for tag, els in (("prefix", self.prefix), ("", self.elements), ("suffix", self.suffix)):
             for i, v in els:
                 parts.append(f"{tag + ':' if tag else ''}{ie_text(i, v)}")
@@ -159,18 +173,31 @@ def ie_text(i, v):
     return f"{name}={v.hex()}"
 
 
-def decode(raw, gw_prefix=False, networking=False, echo=False):
+def decode(raw, gw_prefix=False, networking=False, echo=False, r2=False):
     """Splits a board message. What the board adds depends on what the MP's
     registration reply asked for: gw_prefix (element 0x48 given), networking
     (any of 0x71, 0x72, 0x74 given), echo (0x60 given). The announce carries
     element 0x48 in its own payload as well: there a leading 0x48 is a prefix
-    only when the payload's 0x48 follows it."""
+    only when the payload's 0x48 follows it. With r2 (the board is an R2
+    board) its trunk and line events are read as plain data bytes."""
     raw = bytes(raw)
     if len(raw) < HDR_LEN:
         raise ValueError(f"message of {len(raw)} bytes")
     call_id, link, const, code = raw[:4], raw[4], raw[5], raw[6]
     length = struct.unpack(">H", raw[7:9])[0]
     payload = raw[HDR_LEN:HDR_LEN + length]
+    from . import r2 as r2mod
+    if r2 and r2mod.is_event(code):
+        body, prefix, suffix = payload, [], []
+        if (gw_prefix or networking) and len(body) >= 2 and body[0] == IE["GW_NO"] and 2 + body[1] <= len(body):
+            prefix.append((body[0], bytes(body[2:2 + body[1]])))
+            body = body[2 + body[1]:]
+        tail = bytes([IE["LINKEDSTN_START"], len(call_id)]) + call_id
+        if echo and body.endswith(tail):
+            suffix.append((IE["LINKEDSTN_START"], call_id))
+            body = body[:-len(tail)]
+        return Decoded(raw, call_id, link, const, code, length, payload, [], bytes(body), prefix, suffix,
+                       r2_event=True)
     # Element ids are 0x01..0x7F: a payload starting otherwise (the keep-alive
     # probe AA 01 01) is no element list.
     els, rest = parse_elements(payload) if payload[:1] < b"\x80" else ([], payload)
@@ -197,6 +224,11 @@ def command_text(raw, board=None):
     raw = bytes(raw)
     code = raw[6]
     payload = raw[HDR_LEN:]
+    if board == "r2":
+        from . import r2
+        text = r2.command_text(raw)
+        if text:
+            return text
     name = COMMANDS.get(code, f"CMD_{code:02X}")
     if code == CMD["BOARD_SETTINGS_CMD"] and board in SETTINGS_TEXT:
         body = SETTINGS_TEXT[board](payload)
@@ -217,6 +249,7 @@ def command_text(raw, board=None):
 # octet 2 bit 3 all, bit 0 layer 1, bit 1 layer 2, bit 2 layer 3).
 
 PRI_DEVICE_ID = 0x29
+R2_DEVICE_ID = 0x2C
 PRI_IE_LINE_SIDE, PRI_IE_CRC4, PRI_IE_GAIN = 0x45, 0x57, 0x19
 PRI_SUB_CLOCK, PRI_SUB_TRACE = 0x1A, 0x1C
 LINE_SIDES = {"user": 1, "network": 0}
@@ -313,10 +346,13 @@ SETTINGS_TEXT = {"pri": pri_settings_text}
 
 
 def board_kind(announce):
-    """"pri" for an announce whose device id names the PRI board, else None."""
+    """"pri" or "r2" for an announce whose device id names the PRI or the R2
+    board, else None."""
     dev = announce.get(IE["DEV_ID"])
     if dev and dev[0] == PRI_DEVICE_ID:
         return "pri"
+    if dev and dev[0] == R2_DEVICE_ID:
+        return "r2"
     return None
 
 
@@ -459,7 +495,7 @@ class MpSim:
         self.mp_mac = mp_mac
         # The settings a PRI board gets after its registration.
         self.pri_settings, self.line_side, self.pri_trace, self.crc4 = pri_settings, line_side, pri_trace, crc4
-        self.board_kind = None       # "pri" once a PRI board announced itself
+        self.board_kind = None       # "pri" or "r2" once the board announced itself
         self.log = log
         self.silent = False          # True: the MP answers and polls nothing
         self.received = []           # Decoded, in arrival order
@@ -542,7 +578,7 @@ class MpSim:
         self.board = m.src
         try:
             d = decode(m.payload, gw_prefix=self.gw_no is not None, networking=bool(self.networking),
-                       echo=self.echo)
+                       echo=self.echo, r2=self.board_kind == "r2")
         except ValueError:
             return
         if self.log:
@@ -550,11 +586,12 @@ class MpSim:
         with self._cv:
             self.received.append(d)
             self._cv.notify_all()
+        if d.code == EVT["REGISTER_EVT"] and d.call_id == ANNOUNCE_CALL_ID:
+            self.board_kind = board_kind(d) or self.board_kind
         if self.silent:
             return
         if d.code == EVT["REGISTER_EVT"] and d.call_id == ANNOUNCE_CALL_ID and self.auto_register:
             self.board_mac = d.get(IE["MAC_ADDR"])
-            self.board_kind = board_kind(d)
             if self.board_mac:
                 self.send(register_reply(self.board_mac, self.ids, self.nation_code, self.system_id, self.link,
                                          mp_mac=self.mp_mac, gw_no=self.gw_no, networking=self.networking,

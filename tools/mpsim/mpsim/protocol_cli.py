@@ -7,6 +7,7 @@ import threading
 import time
 
 from . import protocol as pr
+from . import r2_cli
 from . import settings as settings_mod
 from . import transport as tp
 
@@ -25,7 +26,8 @@ HELP = """commands (one per line on standard input):
   restart               RESTART_CMD identified by the MP's address
   upgrade IP FILE       UPGRADE_CMD
   send HEX              an MP message exactly as given (header included)
-  quit"""
+  quit
+""" + r2_cli.HELP
 
 
 def pri_trace_arg(value):
@@ -91,7 +93,7 @@ def _command(mp, line, out, mp_ip):
             mp.send(bytes.fromhex("".join(w[1:])))
         elif c == "quit":
             return False
-        else:
+        elif not r2_cli.command(mp, w, out):
             out(HELP)
     except (ValueError, IndexError, KeyError) as e:
         out(f"error: {e}")

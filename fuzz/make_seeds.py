@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora (fuzz/corpus/<target>/) from valid
+messages. Packets and MP messages are built with the MP simulator's own
+codec (tools/mpsim), not the board's. Run from the repository root; the
+files are checked in, so run it again only when a format changes."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "mpsim"))
+from mpsim import protocol as mp  # noqa: E402
+from mpsim import transport as pt  # noqa: E402
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+MP_ADDR = "127.0.0.2"
+KEYS = pt.Keys()
+BOARD_MAC = bytes.fromhex("024a7c2963b2")
+PORT0 = mp.call_ids()[0]
+
+
+def write(target, name, data):
+    d = os.path.join(ROOT, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def packet(type_, flags, seq, payload, ack_seq=pt.NO_SEQ, kind=pt.KIND_MP):
+    hdr = pt.Header(kind=kind, type=type_, flags=flags, seq=seq, ack_seq=ack_seq)
+    return pt.build_packet(hdr, payload, MP_ADDR, KEYS)
+
+
+def group_payload(code):
+    els = [(49, b"\x00\x01"), (50, b"\x05\x26"), (51, BOARD_MAC), (52, bytes([127, 0, 0, 1])),
+           (53, b"\x00\x02"), (54, bytes(6)), (55, bytes(4))]
+    return bytes([2, code]) + b"".join(bytes([i, len(v)]) + v for i, v in els)
+
+
+def conn_payload(code):
+    def addr(id_, port, ip):
+        return bytes([id_, 8, 0, 1]) + struct.pack(">H", port) + bytes(ip)
+    return bytes([1, code]) + addr(1, 5588, [127, 0, 0, 2]) + addr(2, 5588, [127, 0, 0, 1]) + b"\x42\x02\x00\x01"
+
+
+def pt_datagram():
+    reg = mp.register_reply(BOARD_MAC, mp.call_ids(), link=5)
+    bundle = mp.message(PORT0, 0x1C, mp.message(PORT0, 0x00) + mp.message(PORT0, 0x1D))
+    seeds = {
+        "data_reliable": packet(0x21, pt.FLAG_RELIABLE, 5, mp.status_request(PORT0)),
+        "data_unreliable": packet(0x21, 0, 6, mp.keep_alive(PORT0)),
+        "register_group": packet(0x21, pt.FLAG_RELIABLE | pt.FLAG_GROUP, 7, reg),
+        "bundle": packet(0x21, pt.FLAG_RELIABLE, 8, bundle),
+        "ack": packet(0x12, pt.FLAG_ACK, 900, b"", ack_seq=3),
+        "nak": packet(0x12, pt.FLAG_NAK, 901, b"", ack_seq=3),
+        "echo": packet(0x53, pt.FLAG_RELAY, 80, b"\xe1\xe2\xe3"),
+        "echo_report": packet(0x54, pt.FLAG_REPORT, 81, b"\x05"),
+        "group_claim": packet(0x53, pt.FLAG_MGMT | pt.FLAG_RELIABLE, 90, group_payload(1)),
+        "group_answer": packet(0x54, pt.FLAG_MGMT, 91, group_payload(2)),
+        "conn_request": packet(0x53, pt.FLAG_MGMT | pt.FLAG_RELIABLE, 92, conn_payload(1)),
+        "conn_reply": packet(0x54, pt.FLAG_MGMT, 93, conn_payload(2)),
+    }
+    for name, pkt in seeds.items():
+        write("pt_datagram_fuzz", name, b"\x00" + pkt)  # as the MP sent it
+        write("pt_datagram_fuzz", name + "_mended_nat", b"\x09" + pkt)
+
+
+def mp_dispatch():
+    port = mp.call_ids()[3]
+    seeds = {
+        "register": mp.register_reply(BOARD_MAC, mp.call_ids(), link=5),
+        "status": mp.status_request(PORT0),
+        "keep_alive": mp.keep_alive(PORT0),
+        "settings": mp.board_settings(PORT0, b"\x01\x02\x00\x01"),
+        "date": mp.date_time(PORT0, 1700000000),
+        "restart": mp.restart(mp_ip="127.0.0.2", mp_mac=bytes(6), board_mac=BOARD_MAC),
+        "mp_restart": mp.mp_restart(bytes(6), 1),
+        "net_info": mp.net_info(PORT0, "127.0.0.2"),
+        "cadence": mp.cadence_table(PORT0),
+        "frequency": mp.frequency_table(PORT0),
+        "upgrade": mp.upgrade_request(PORT0, "127.0.0.9", "image.bin"),
+        "time_slot": mp.time_slot_map(PORT0, 1, 2),
+        "trunk_param": mp.message(port, 0x46, b"\x01\x01\x00"),
+        "digit": mp.message(port, 0x4E, b"\x01\x03123"),
+        "digit2": mp.message(port, 0x4F, b"\x01\x03456"),
+        "preseize": mp.message(port, 0xBB),
+        "bch_on": mp.message(port, 0xBE),
+        "bch_data": mp.message(port, 0xC0, b"\x00\xaa\xbb"),
+        "call": mp.message(port, 0xA1, b"\x04\x02\x80\x90"),
+    }
+    for name, m in seeds.items():
+        write("mp_dispatch_fuzz", name + "_r2", b"\x02" + m)
+        write("mp_dispatch_fuzz", name + "_pri", b"\x03" + m)
+
+
+def queue_msg():
+    def qmsg(src, code, body):
+        return bytes([src, code]) + struct.pack(">H", len(body)) + body
+
+    def packet_part(word, part1, part2):
+        return struct.pack("<I", word) + struct.pack(">HH", len(part1), len(part2)) + part1 + part2
+
+    block = bytes([2, 4, 127, 0, 0, 2][:2]) + bytes([2, 0, 0, 127]) + bytes([7, 2, 0xD4, 0x15])
+    data = mp.status_request(PORT0)
+    write("queue_msg_fuzz", "rx_data", b"\x01" + qmsg(5, 4, packet_part(2, b"", data)))
+    write("queue_msg_fuzz", "rx_other", b"\x01" + qmsg(5, 3, struct.pack("<I", 26)))
+    write("queue_msg_fuzz", "tx_data", b"\x00" + qmsg(0, 5, packet_part(1, block, data)))
+    write("queue_msg_fuzz", "tx_group", b"\x00" + qmsg(0, 5, packet_part(3, block, data)))
+    write("queue_msg_fuzz", "tx_words", b"\x00" + qmsg(5, 3, struct.pack("<III", 31, 0, 0)))
+
+
+def line_port():
+    def frame(type_, payload):
+        return struct.pack(">H", len(payload) + 1) + bytes([type_]) + bytes(payload)
+    stream = (frame(1, b"\x02\x01\x01\x7f") + frame(2, b"\x05\x0d") + frame(3, b"\x00\x07") +
+              frame(4, b"\x03\x0a") + frame(5, b"\x02\x35\x01") + frame(6, b"\x01\xaa\xbb"))
+    write("line_port_fuzz", "every_type", b"\x00" + stream)
+    write("line_port_fuzz", "every_type_split", b"\x02" + stream)
+    write("line_port_fuzz", "dchannel", b"\x00" + frame(1, bytes(range(3, 40))))
+
+
+def console():
+    iac_do_echo = b"\xff\xfd\x01"
+    write("console_fuzz", "login_user", b"\x00alpha7x\r")
+    write("console_fuzz", "login_monitor", b"\x00alpha7x\rmon5q\r")
+    write("console_fuzz", "login_wrong", b"\x00wrong\rwrong\rwrong\r")
+    write("console_fuzz", "telnet", b"\x00" + iac_do_echo + b"\xff\xfb\x03\xff\xfa\x18\x01\xff\xf0alpha7x\r")
+    write("console_fuzz", "editor", b"\x01show trace\r\x08\x08ab\x03t 1 2 3\rx\r")
+    write("console_fuzz", "editor_long", b"\x01" + b"a" * 300 + b"\r")
+
+
+if __name__ == "__main__":
+    pt_datagram()
+    mp_dispatch()
+    queue_msg()
+    line_port()
+    console()

@@ -1,0 +1,93 @@
+// The line side of the framer model on the R2 board: channel-associated
+// signalling and the line state between the framer's registers and the line
+// port (sim/LINE_PORT.md).
+//
+// Peer to board: a CAS frame sets the circuit's nibble in RS2-RS16 (0x71 +
+// c % 15, bits 7-4 for circuits 0-14, 3-0 for 15-29); a line-state frame sets
+// FRS0 (0x80 loss of signal, 0x40 all ones, 0x20 loss of frame alignment,
+// 0x10 remote alarm) and FRS1 (0x40 remote multiframe alarm, 0x10 time slot
+// 16 all ones, 0x08 multiframe alarm). Without a peer the line shows loss of
+// signal and every circuit idle (1001).
+//
+// Board to peer: a write of XS2-XS16 sends a CAS frame for each of its two
+// circuits whose code changed; the board's own indications (remote alarm
+// XSW bit 0x20, remote multiframe alarm XS1 bit 0x04 (0x0F against the
+// normal 0x0B), all ones FMR1 bit 0x01) go out as a line-state frame when
+// they change. A peer that connects gets the line state and every circuit's
+// code at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "sim/line_port.h"
+
+namespace sim {
+
+class FramerLineR2 {
+public:
+    static constexpr uint8_t kIdleRs = 0x99;
+    static constexpr uint8_t kNone = 0xFF;
+    static constexpr size_t kMaxQueued = 4096;
+
+    // Hooks the framer's register writes and the line port's CAS and
+    // line-state frames and connections (again after a board reset, which
+    // drops every hook), and shows the line as it is without a peer.
+    void install();
+
+    // What the line port hands over (also the tests' way in).
+    void peer_frame(const line::Frame& f);
+    void peer_connected(bool up);
+    // A program write of a framer register (the framer's hook).
+    void reg_written(uint8_t reg, uint8_t value);
+
+    // The last code the board sent on circuit c (kNone before any write),
+    // and the board's own indications as line-state alarm bits.
+    uint8_t board_code(uint8_t c) const;
+    uint8_t board_alarm_bits() const;
+    uint64_t frames_dropped() const;
+
+    // Where frames to the peer go; by default a queue that a sender thread
+    // of its own empties into the line port, so nothing is sent while the
+    // framer's lock is held. Tests may take them directly.
+    std::function<void(const line::Frame&)> out;
+
+    static uint8_t frs0_of(uint8_t alarm_bits);
+    static uint8_t frs1_of(uint8_t alarm_bits);
+
+private:
+    void emit(const line::Frame& f);  // with mu_ held
+    void queue_frame(const line::Frame& f);
+    void sender();
+    void show_no_peer();  // with rx_mu_ held
+    uint8_t board_alarm_bits_locked() const;
+
+    // Lock order: rx_mu_ before the framer's; the framer's before mu_ (its
+    // write hook), mu_ before q_mu_. The port's send lock is taken with none
+    // of them held (the sender thread), or before q_mu_ alone (a dropped peer).
+    std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1
+    std::atomic<bool> peer_up_{false};
+
+    mutable std::mutex mu_;  // the transmit side
+    std::array<uint8_t, line::kCircuits> code_{};
+    uint8_t xsw_ = 0, xs1_ = 0, fmr1_ = 0;
+    uint8_t bits_sent_ = 0;
+    bool connected_ = false;
+
+    mutable std::mutex q_mu_;
+    std::condition_variable q_cv_;
+    std::deque<line::Frame> queue_;
+    bool peer_gone_ = false;  // the receive side is to show no line
+    uint64_t dropped_ = 0;
+    std::thread sender_;
+};
+
+FramerLineR2& framer_line_r2();
+
+}  // namespace sim

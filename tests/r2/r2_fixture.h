@@ -1,0 +1,161 @@
+// An R2 board on the simulated devices with its MP link: the trunk record
+// fresh from start-up, the framer's line side set directly (status and
+// receive signalling registers), scans stepped one at a time, events read
+// back from what the link posted for the MP.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mfcr2/mfcr2.h"
+#include "platform/device.h"
+#include "r2/alarm.h"
+#include "r2/cas.h"
+#include "r2/commands.h"
+#include "r2/pcs.h"
+#include "r2/poll.h"
+#include "r2/trunk.h"
+#include "runtime/dtmf.h"
+#include "runtime/tdm.h"
+#include "sim/chip_models.h"
+#include "sim/devices.h"
+#include "sim/dsp_model.h"
+#include "sim/dtmf_model.h"
+#include "sim/framer_line_r2.h"
+#include "sim/tdm_model.h"
+#include "tests/mplink/mplink_fixture.h"
+
+namespace r2test {
+
+using mptest::Bytes;
+using mptest::hex;
+using mptest::hexs;
+using mptest::mp_msg;
+using mptest::Sent;
+
+class R2 : public mptest::Link {
+protected:
+    void SetUp() override {
+        Link::SetUp();
+        sim::board().reset();
+        sim::dtmf_dsp().reset();
+        sim::c5402().reset();
+        sim::install_chip_models();
+        platform::set_device_backend(&sim::board());
+        quiet([] { BRD_OpenDevices(); });
+        quiet([&] { registered(); });  // call ids 0x10000000 + port, larger host, Korea
+        ACT2DSP_DtmfCmdInit();
+        ACT2DSP_DtmfClearAll();
+        r2_reset_state();
+        poll_phase = 0;
+        e1qd_last_reported = 255;
+        led_blink_cnt = led_blink_phase = upgrade_blink_cnt = upgrade_blink_phase = 0;
+        ma_fault_cnt = my_ma_fault_cnt = fa_fault_cnt = my_fa_fault_cnt = all1_fault_cnt = 0;
+        inc_sig_loss_fault_cnt = 0;
+        pcs_stray_transitions = 0;
+        r2_app_init();
+        r2_rx_tdm_clear();
+        // The line as a peer would show it: clean, every circuit idle.
+        line(0);
+        for (uint8_t c = 0; c < N_CKT; ++c) rx(c, ABCD_IDLE);
+        sim::board().gpio.reset();
+        sim::framer().clear_write_log();
+        sim::tdm().clear_write_log();
+        sys_tick = 1234;
+        pcs_standin_clear();
+        standin_clear();
+        drain();
+        traces();
+    }
+    void TearDown() override {
+        platform::set_device_backend(nullptr);
+        cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
+        sim::board().reset();
+        Link::TearDown();
+    }
+
+    template <typename Fn>
+    static std::string quiet(Fn&& fn) {
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        fn();
+        std::fflush(stdout);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // The far end: line-state alarm bits (sim/LINE_PORT.md) into FRS0/FRS1,
+    // and the ABCD code of one circuit into RS2-RS16.
+    static void line(uint8_t alarm_bits) {
+        sim::framer().set_read_reg(PEB_FRS0, sim::FramerLineR2::frs0_of(alarm_bits));
+        sim::framer().set_read_reg(PEB_FRS1, sim::FramerLineR2::frs1_of(alarm_bits));
+    }
+    static void rx(uint8_t c, uint8_t abcd) {
+        const uint8_t reg = static_cast<uint8_t>(PEB_XS2 + c % 15);
+        const uint8_t old = sim::framer().read_reg(reg);
+        sim::framer().set_read_reg(reg, c < 15 ? static_cast<uint8_t>((old & 0x0F) | abcd << 4)
+                                               : static_cast<uint8_t>((old & 0xF0) | abcd));
+    }
+    // The code circuit c sends, from the framer's transmit registers.
+    static uint8_t tx_line(uint8_t c) {
+        const uint8_t v = sim::framer().written_reg(static_cast<uint8_t>(PEB_XS2 + c % 15));
+        return c < 15 ? v >> 4 : v & 0x0F;
+    }
+
+    // One scan of 20 ms (four poll passes), n times.
+    static void scan(int n = 1) {
+        for (int i = 0; i < n; ++i) actpoll_scan();
+    }
+    // Supervision on and a clean line until the debouncers have cleared and
+    // every circuit is back in INIT (32 scans).
+    void clean_start() {
+        alarm_sup_on = 1;
+        line(0);
+        scan(32);
+    }
+
+    // Events sent for the MP: (port, code, payload).
+    struct Evt {
+        uint8_t port, code;
+        Bytes data;
+        bool operator==(const Evt&) const = default;
+    };
+    std::vector<Evt> events() {
+        std::vector<Evt> out;
+        for (const Sent& s : sent()) {
+            if (s.msg.size() < 9) continue;
+            out.push_back({s.msg[3], s.msg[6], s.payload()});
+        }
+        return out;
+    }
+    // A trunk command as the MP link hands it over: code, length, data.
+    static Bytes cmd(uint8_t code, const Bytes& data = {}) {
+        Bytes m = {code, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size() & 0xFF)};
+        m.insert(m.end(), data.begin(), data.end());
+        return m;
+    }
+    void command(uint8_t c, uint8_t code, const Bytes& data = {}) {
+        const Bytes m = cmd(code, data);
+        std::lock_guard<std::mutex> lock(trunk_lock);
+        ckt_level_cmd_dispatch(c, m.data());
+    }
+    std::vector<std::string> trace_lines() {
+        std::vector<std::string> out;
+        std::string all = traces(), cur;
+        for (char ch : all) {
+            cur += ch;
+            if (ch == '\n') {
+                out.push_back(cur);
+                cur.clear();
+            }
+        }
+        if (!cur.empty()) out.push_back(cur);
+        return out;
+    }
+};
+
+inline std::string to_s(uint8_t v) {
+    return std::to_string(v);
+}
+
+}  // namespace r2test

@@ -1,0 +1,110 @@
+"""The MP mode's commands for an R2 board: its settings, the trunk
+configuration, every trunk command and the digit messages."""
+
+from . import r2
+
+HELP = """R2 board:
+  r2set KEY VALUE ...   BOARD_SETTINGS_CMD with R2 elements; keys: guard N, gain, did N, timeout T WHICH,
+                        pulse N, ready N, clid 0|1, dsp 0|1, variety N (as the MP numbers it), a1base N,
+                        a1timeout N, crc4 on|off, clock master|slave, side te|nt
+  trunk PORT KEY VALUE ...  TRUNK_PARAM_CMD; keys: type N, signal pulse|dtmf|r2|r2rx|r2tx|N, ani N,
+                        category N, collect N, answer N, break N, subtype N
+  seize|release|answer|flash|outpulse|ready|makeidle|block|abreq|r2release PORT
+  eodidle PORT SIGNAL   EOD_IDLE_SIG_CMD      eodbusy PORT 0|1|2   EOD_BUSY_SIG_CMD
+  ani PORT DIGIT COUNT  ANI_DGT_OP_CMD        trunkcmd PORT CODE [HEX]   any trunk command, data as given
+  digit PORT D [INDEX]  DGT_MSG_CMD           digit2 PORT D [INDEX]   DGT_MSG2_CMD
+  nodigit PORT          DGT_MSG_CMD without a digit"""
+
+_SIMPLE = {
+    "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
+    "ready": r2.ready_signal, "makeidle": r2.make_idle, "block": r2.block, "abreq": r2.ab_request,
+    "r2release": r2.r2_release,
+}
+
+
+def _num(v):
+    return int(v, 0)
+
+
+def settings_from_words(words):
+    """r2set's KEY VALUE list as elements, in the order given."""
+    out, i = b"", 0
+    while i < len(words):
+        k = words[i]
+        if k == "gain":
+            out += r2.gain()
+            i += 1
+            continue
+        if k == "timeout":
+            out += r2.register_timeout(_num(words[i + 1]), _num(words[i + 2]))
+            i += 3
+            continue
+        v = words[i + 1]
+        i += 2
+        if k == "guard":
+            out += r2.rls_guard_time(_num(v))
+        elif k == "did":
+            out += r2.did_digits(_num(v))
+        elif k == "pulse":
+            out += r2.pulse_time(_num(v))
+        elif k == "ready":
+            out += r2.ready_signal_time(_num(v))
+        elif k == "clid":
+            out += r2.calling_number_request(_num(v))
+        elif k == "dsp":
+            out += r2.r2_dsp(_num(v))
+        elif k == "variety":
+            out += r2.exchange_variety(_num(v))
+        elif k == "a1base":
+            out += r2.a1_base(_num(v))
+        elif k == "a1timeout":
+            out += r2.a1_timeout(_num(v))
+        elif k == "crc4":
+            out += r2.crc4(v == "on")
+        elif k == "clock":
+            out += r2.clock_role(v == "master")
+        elif k == "side":
+            out += r2.line_side(v)
+        else:
+            raise ValueError(f"unknown setting {k}")
+    return out
+
+
+_TRUNK_KEYS = {"type": "trunk_type", "signal": "signal", "ani": "restrict_ani", "category": "category",
+               "collect": "collect_call", "answer": "answer_time", "break": "rx_break", "subtype": "sub_type"}
+
+
+def trunk_from_words(words):
+    kw = {}
+    for k, v in zip(words[::2], words[1::2]):
+        if k not in _TRUNK_KEYS:
+            raise ValueError(f"unknown trunk key {k}")
+        kw[_TRUNK_KEYS[k]] = v if k == "signal" and v in r2.SIGNAL_TYPES else _num(v)
+    return kw
+
+
+def command(mp, w, out):
+    """Carries out one R2 command line; False when the word is not one of ours."""
+    c = w[0]
+    if c == "r2set":
+        mp.send(r2.settings(mp.port_id(0), settings_from_words(w[1:])))
+    elif c == "trunk":
+        mp.send(r2.trunk_param(mp.port_id(int(w[1])), **trunk_from_words(w[2:])))
+    elif c in _SIMPLE:
+        mp.send(_SIMPLE[c](mp.port_id(int(w[1]))))
+    elif c == "eodidle":
+        mp.send(r2.eod_idle(mp.port_id(int(w[1])), _num(w[2])))
+    elif c == "eodbusy":
+        mp.send(r2.eod_busy(mp.port_id(int(w[1])), _num(w[2])))
+    elif c == "ani":
+        mp.send(r2.ani_digit(mp.port_id(int(w[1])), _num(w[2]), _num(w[3])))
+    elif c == "trunkcmd":
+        mp.send(r2.trunk_command(mp.port_id(int(w[1])), _num(w[2]), bytes.fromhex("".join(w[3:]))))
+    elif c in ("digit", "digit2"):
+        index = _num(w[3]) if len(w) > 3 else None
+        mp.send(r2.digit_message(mp.port_id(int(w[1])), _num(w[2]), index, second=c == "digit2"))
+    elif c == "nodigit":
+        mp.send(r2.digit_message(mp.port_id(int(w[1]))))
+    else:
+        return False
+    return True
