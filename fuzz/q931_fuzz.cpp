@@ -90,8 +90,8 @@ std::string run(const uint8_t* data, size_t size, uint8_t fill) {
     for (const std::string& c : standin_calls()) out += c + "|";
     for (int ch = 0; ch <= L3_CHANNELS; ++ch) {
         const CallRec& r = G_call_rec[ch];
-        out += std::to_string(r.state) + "," + std::to_string(r.direction) + "," + std::to_string(r.cr_high) + "," +
-               std::to_string(r.cr_low) + "," + std::to_string(G_relcomp_pending[ch]) + ";";
+        out += std::to_string(r.state) + "," + std::to_string(r.direction) + "," + std::to_string(r.cr_high) +
+               "," + std::to_string(r.cr_low) + "," + std::to_string(G_relcomp_pending[ch]) + ";";
         for (const TimerSlot& s : G_l3_timers[ch])
             if (s.load().running) out += std::to_string(s.load().id) + ",";
     }
