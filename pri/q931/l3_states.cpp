@@ -318,28 +318,22 @@ void req_disconnect(uint8_t ch, CallRec& rec, PrimMsg& req) {
     rec.state = L3_DISCONNECT_REQUEST;
 }
 
-void req_disconnect_idle(uint8_t ch, CallRec&, PrimMsg&) {
-    CALL_SendInd(ch, CC_DLF_IND);
-    trace_l3(l3txt::kDiscReqIdle, stamp(), ch);
-}
-
-void req_disconnect_offered(uint8_t ch, CallRec& rec, PrimMsg&) {
-    refuse_offered(ch, rec, l3txt::kDiscReqPresent);
-}
-
 void req_release(uint8_t ch, CallRec& rec, PrimMsg& req) {
     LAYER3_SendMsg(ch, rec, req, MT_RELEASE);
     start(ch, TID_T308);
     rec.state = L3_RELEASE_REQUEST;
 }
 
-void req_release_idle(uint8_t ch, CallRec&, PrimMsg&) {
+// A clearing request with no call: call control hears it is done.
+template <const char* const* Trace>
+void req_clear_idle(uint8_t ch, CallRec&, PrimMsg&) {
     CALL_SendInd(ch, CC_DLF_IND);
-    trace_l3(l3txt::kRelReqIdle, stamp(), ch);
+    trace_l3(*Trace, stamp(), ch);
 }
 
-void req_release_offered(uint8_t ch, CallRec& rec, PrimMsg&) {
-    refuse_offered(ch, rec, l3txt::kRelReqPresent);
+template <const char* const* Trace>
+void req_clear_offered(uint8_t ch, CallRec& rec, PrimMsg&) {
+    refuse_offered(ch, rec, *Trace);
 }
 
 // The caller must disconnect first.
@@ -355,8 +349,9 @@ constexpr ReqFn drop = req_drop;
 constexpr ReqFn set0 = req_setup, setb = req_setup_busy, alrt = req_alert, proc_ = req_proceeding,
                 prg = req_progress, sak = req_setup_ack, cnn = req_connect, cak = req_send<MT_CONNECT_ACK>,
                 rej = req_reject, rlc = req_release_complete, rlcp = req_release_complete_pending,
-                dsc = req_disconnect, dsc0 = req_disconnect_idle, dsc6 = req_disconnect_offered,
-                rls = req_release, rls0 = req_release_idle, rls6 = req_release_offered,
+                dsc = req_disconnect, dsc0 = req_clear_idle<&l3txt::kDiscReqIdle>,
+                dsc6 = req_clear_offered<&l3txt::kDiscReqPresent>, rls = req_release,
+                rls0 = req_clear_idle<&l3txt::kRelReqIdle>, rls6 = req_clear_offered<&l3txt::kRelReqPresent>,
                 rlsx = req_release_wrong_state, inf = req_send<MT_INFORMATION>, ntf = req_send<MT_NOTIFY>,
                 uin = req_send<MT_USER_INFO>, fcl = req_send<MT_FACILITY>, sts = req_send<MT_STATUS>,
                 lnk = req_link_establish;

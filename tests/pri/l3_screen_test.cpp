@@ -461,7 +461,13 @@ protected:
         nation_code = c.lax ? 0x86FF : 0x82FF;
         for (int ch = c.busy.first; ch >= 1 && ch <= c.busy.second; ++ch)
             incoming(static_cast<uint8_t>(ch), 10, 0x0A, static_cast<uint8_t>(ch));
-        for (const Call& k : c.calls) {
+        place(c.calls);
+        standin_clear();
+        traces();
+        to_l2();
+    }
+    static void place(const std::vector<Call>& calls) {
+        for (const Call& k : calls) {
             CallRec& r = G_call_rec[k.ch];
             r.state = k.state;
             r.direction = k.dir;
@@ -469,9 +475,6 @@ protected:
             r.cr_high = k.high;
             r.cr_low = k.low;
         }
-        standin_clear();
-        traces();
-        to_l2();
     }
 };
 
@@ -604,14 +607,7 @@ TEST_F(L3Screen, EveryPrefixStaysInsideTheMessage) {
         G_line_est_state = LINE_EST_STATE_UP;
         G_line_if_mode = user;
         nation_code = lax ? 0x86FF : 0x82FF;
-        for (const Call& k : msg.calls) {
-            CallRec& r = G_call_rec[k.ch];
-            r.state = k.state;
-            r.direction = k.dir;
-            r.cr_len = 2;
-            r.cr_high = k.high;
-            r.cr_low = k.low;
-        }
+        place(msg.calls);
         standin_clear();
         traces();
         const Bytes b = hexb(msg.hex);
