@@ -397,8 +397,8 @@ TEST_F(L3Requests, EveryWayOfClearingTheCallDropsTheFlag) {
     // a STATUS naming state 0, a RESTART of all channels.
     const std::vector<std::function<void()>> clearings = {
         [] { LAYER3_ResetCallRec(5); },
-        [this] { rx(peer_msg(5, MT_STATUS, "08 02 80 9E 14 01 00")); },
-        [this] { rx("08 02 00 00 46 79 01 87"); },
+        [] { rx(peer_msg(5, MT_STATUS, "08 02 80 9E 14 01 00")); },
+        [] { rx("08 02 00 00 46 79 01 87"); },
     };
     for (size_t k = 0; k < clearings.size(); ++k) {
         reset_layer3();
