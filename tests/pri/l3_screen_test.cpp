@@ -529,6 +529,28 @@ TEST_F(L3Screen, RejectedSetupRetransmittedGetsNothing) {
     EXPECT_EQ(sent_msgs(to_l2()), (std::vector<std::string>{"08 02 81 24 5A 08 02 80 91"}));
 }
 
+TEST_F(L3Screen, ChannelIeAppendedOnlyWhereTheRecordHasRoom) {
+    // Network side, no channel IE: the five octets of the one this side
+    // names must fit the record's 266.
+    network_side();
+    for (int user_info : {249, 250}) {
+        Bytes m = hexb("08 02 01 23 05 04 03 80 90 A3 7E");
+        m.push_back(static_cast<uint8_t>(user_info));
+        m.insert(m.end(), static_cast<size_t>(user_info), 0x41);
+        PrimMsg msg = prim(DL_DATA_IND, m);
+        const int result = LAYER3_ScreenRxMsg(0, msg);
+        if (m.size() + 5 <= PRIM_DATA_MAX) {
+            EXPECT_EQ(result, 1) << m.size();
+            EXPECT_EQ(msg.length, m.size() + 5);
+            EXPECT_EQ(hexs(msg.data + m.size(), 5), "18 03 A9 83 81");
+        } else {
+            EXPECT_EQ(result, -1) << m.size();
+            EXPECT_EQ(msg.length, m.size());
+            EXPECT_EQ(sent_msgs(to_l2()), (std::vector<std::string>{"08 02 81 23 5A 08 02 80 E0"}));
+        }
+    }
+}
+
 TEST_F(L3Screen, SetupTakesTheChannelWithItsCallReference) {
     rx("08 02 01 23 05 04 03 80 90 A3 18 03 A9 83 91");
     EXPECT_EQ(state(16), 6);
