@@ -195,7 +195,7 @@ void LAYER3_TracePrim(uint8_t channel, const PrimMsg& msg, int direction) {
         return;
     }
     char hex[2 * PRIM_DATA_MAX + 1];
-    COM_HexToStr(msg.data, static_cast<size_t>(data_len(msg)), hex);
+    COM_HexToStr(msg.data, static_cast<size_t>(data_len(msg)), hex, sizeof hex);
     const bool user = PRI_IsUserSide() != 0;
     const char* format = direction == L3_TRACE_TX ? (user ? l3txt::kTraceOgU : l3txt::kTraceOgN)
                                                   : (user ? l3txt::kTraceIcU : l3txt::kTraceIcN);

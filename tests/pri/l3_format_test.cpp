@@ -107,7 +107,7 @@ TEST_F(L3Format, IeWalkOverSingleOctetAndVariableIes) {
 TEST_F(L3Format, HexText) {
     char text[7];
     const uint8_t b[] = {0x08, 0x02, 0xAB};
-    COM_HexToStr(b, 3, text);
+    EXPECT_EQ(COM_HexToStr(b, 3, text, sizeof text), 3u);
     EXPECT_STREQ(text, "0802AB");
 }
 
