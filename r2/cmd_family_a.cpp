@@ -71,9 +71,9 @@ void answer(const Row& v) {
 
 // ---------------------------------------------------------------- release
 
-constexpr uint32_t kCallStates = 1u << TRK_RING_ACT | 1u << TRK_TALK | 1u << TRK_PULSE_BRK | 1u << TRK_PULSE_MKE |
-                                 1u << TRK_PULSE_IDP | 1u << TRK_PAUSE | 1u << TRK_RX_BREAK | 1u << TRK_RX_MAKE |
-                                 1u << TRK_WAIT_RDY;
+constexpr uint32_t kCallStates = 1u << TRK_RING_ACT | 1u << TRK_TALK | 1u << TRK_PULSE_BRK |
+                                 1u << TRK_PULSE_MKE | 1u << TRK_PULSE_IDP | 1u << TRK_PAUSE |
+                                 1u << TRK_RX_BREAK | 1u << TRK_RX_MAKE | 1u << TRK_WAIT_RDY;
 
 void release_call(const Row& v, uint8_t c) {
     const char* w = r2txt::kThaiReleaseWho;

@@ -51,9 +51,9 @@ struct Row {
     Digits answer_r2_sig;  // TALK/og_dial: when the exchange's answer clears r2_sig
     bool disc_cause;       // PX_DISC_EVT carries its cause toward the larger host
     Guard1 guard_eoc;
-    bool eoc_ic_forced;    // EOC/ic_talking: forced release on a held 1 (5 is ignored)
-    bool fced_rls;         // RLS_CNTL/ic_talking: the TDX1B forced release
-    bool comp_before_idle; // RLS_CNTL/ic_talking: RELEASE_COMP_EVT before go_to_idle_process
+    bool eoc_ic_forced;     // EOC/ic_talking: forced release on a held 1 (5 is ignored)
+    bool fced_rls;          // RLS_CNTL/ic_talking: the TDX1B forced release
+    bool comp_before_idle;  // RLS_CNTL/ic_talking: RELEASE_COMP_EVT before go_to_idle_process
 
     // ---- decadic digits
     Guard1 guard_break;

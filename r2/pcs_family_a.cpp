@@ -184,7 +184,9 @@ bool tdx1b() {
 
 uint32_t release_guard(Guard1 rule, uint8_t c) {
     const bool s1240 = (px_variety.load() & 3) == 1;
-    const bool one = rule == Guard1::S1240 ? s1240 : rule == Guard1::S1240LargerHost ? s1240 && target_system == 1 : false;
+    const bool one = rule == Guard1::S1240             ? s1240
+                     : rule == Guard1::S1240LargerHost ? s1240 && target_system == 1
+                                                       : false;
     return one ? 1 : rls_timer_preset[c];
 }
 
@@ -692,7 +694,7 @@ constexpr Sub kBlockSubs[] = {
 
 // ---------------------------------------------------------------- decadic digits and flash
 
-constexpr uint8_t kPulseBreakMax = 7;     // a break of fewer counted scans is a pulse
+constexpr uint8_t kPulseBreakMax = 7;  // a break of fewer counted scans is a pulse
 constexpr uint8_t kClearForwardAfter = 14;
 
 void rx_break(const Row& v) {

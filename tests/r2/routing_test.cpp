@@ -358,7 +358,8 @@ TEST_F(Routing, SmallerHostReadySignal) {
         {"MFC-R2 receive only", 0x82FF, 0x02, 2, TRK_RING_ACT, 255, TRK_RING_ACT, 9, false, nullptr, 255, 9},
         // The country's ready signal acknowledges (not an R2 trunk: no receiver armed).
         {"MFC-R2 backward", 0x82FF, 0x22, 2, TRK_RING_ACT, 255, TRK_READY, 13, false, nullptr, 0, 1},
-        {"MFC-R2 backward, Thailand", 0x66FF, 0x22, 2, TRK_RING_ACT, 255, TRK_READY, 13, false, nullptr, 0, 1},
+        {"MFC-R2 backward, Thailand", 0x66FF, 0x22, 2, TRK_RING_ACT, 255, TRK_READY, 13, false, nullptr, 0,
+         1},
         {"MFC-R2 forward", 0x82FF, 0x22, 1, TRK_IDLE, 255, TRK_IDLE, 9, false, nullptr, 1, 0},
         {"MFC-R2 no direction", 0x82FF, 0x22, 0, TRK_IDLE, 255, TRK_IDLE, 9, false, nullptr, 255, 9},
     };

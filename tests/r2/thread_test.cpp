@@ -23,7 +23,8 @@ TEST_F(Threads, PollThreadBesideAStreamOfMpCommands) {
     quiet([&] {
         deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x03, 1, 20, 0x3E, 1, 0, 0x45, 1, 1, 0x57, 1, 1}));
     });
-    for (uint8_t c = 0; c < N_CKT; ++c) deliver(mp_msg(port_id(c), TRUNK_PARAM_CMD, {0x07, 1, 2, 0x44, 1, 1}));
+    for (uint8_t c = 0; c < N_CKT; ++c)
+        deliver(mp_msg(port_id(c), TRUNK_PARAM_CMD, {0x07, 1, 2, 0x44, 1, 1}));
     unsigned ab_requests = 0;
     for (int round = 0; round < 40; ++round) {
         const uint8_t c = static_cast<uint8_t>(round % N_CKT);
