@@ -282,12 +282,16 @@ def test_command_line_words():
         out = []
         assert command(ex, "call 5 12", out.append)
         assert out[-1].startswith("error: no far end"), out
-        for text in ["fara thai tdx1b ack=0.01 answer=off guard=20", "noack 4 1", "neverclear 6 1", "fashow 4",
-                     "call 5 12 dtmf", "block 7", "unblock 7", "abnormal 5 13 50", "break 5 100", "check 5 forced",
-                     "answer 3", "clearback 3", "hangup 5", "fara kenya"]:
-            assert command(ex, text, out.append), text
+        assert command(ex, "fara thai tdx1b ack=0.01 answer=off guard=20", out.append)
         fa = ex.family_a
         assert fa.variant == "thai" and fa.tdx1b and fa.guard_scans == 20 and fa.answer_delay is None
+        for text in ["noack 4 1", "neverclear 6 1", "fashow 4",
+                     "call 5 12 dtmf", "block 7", "unblock 7", "abnormal 5 13 50", "break 5 100", "check 5 forced",
+                     "answer 3", "clearback 3", "hangup 5", "fara mexico", "fara kenya"]:
+            assert command(ex, text, out.append), text
+        fa = ex.family_a
+        assert fa.variant == "mexico" and not fa.tdx1b and fa.guard_scans == 6  # set up again, not attached twice
+        assert ex._farends == [(fa, None)]
         assert 4 in fa.no_ack and 6 in fa.never_clears
         assert "farend c=04 state=idle variant=thai tdx1b noack" in out, out
         assert any(line.startswith("check c=05 forced-release FAIL") for line in out), out

@@ -93,19 +93,22 @@ class FamilyA(FarEnd):
 
     def __init__(self, variant="korea", tdx1b=False, log=None, ack_delay=0.1, answer_delay=None,
                  release_delay=0.1, guard_scans=6):
-        if variant not in VARIANTS:
-            raise ValueError(f"unknown variant {variant}")
-        self.variant = variant
-        self.row = VARIANTS[variant]
-        self.tdx1b = tdx1b
         self.log = log
-        self.ack_delay, self.answer_delay, self.release_delay = ack_delay, answer_delay, release_delay
-        self.guard_scans = guard_scans  # the board's release guard (the MP's settings)
+        self.configure(variant, tdx1b, ack_delay, answer_delay, release_delay, guard_scans)
         self.no_ack = set()        # circuits whose seize the exchange never acknowledges
         self.never_clears = set()  # circuits on which the exchange never answers a clear
         self.ex = None
         self.circuits = {}
         self._cv = threading.Condition()
+
+    def configure(self, variant, tdx1b=False, ack_delay=0.1, answer_delay=None, release_delay=0.1, guard_scans=6):
+        if variant not in VARIANTS:
+            raise ValueError(f"unknown variant {variant}")
+        self.variant = variant
+        self.row = VARIANTS[variant]
+        self.tdx1b = tdx1b
+        self.ack_delay, self.answer_delay, self.release_delay = ack_delay, answer_delay, release_delay
+        self.guard_scans = guard_scans  # the board's release guard (the MP's settings)
 
     # ------------------------------------------------------------ FarEnd
 
@@ -430,9 +433,12 @@ def command(ex, w, out):
             if k not in opts:
                 raise ValueError(f"unknown far-end option {item}")
             opts[k] = int(v) if k == "guard" else (None if v == "off" else float(v))
-        fa = FamilyA(w[1], tdx1b=tdx1b, log=out, ack_delay=opts["ack"], answer_delay=opts["answer"],
+        fa = getattr(ex, "family_a", None)
+        if fa is None:
+            fa = ex.family_a = ex.attach(FamilyA(w[1], log=out))
+        # Again: the same far end, set up anew (the board's settings changed).
+        fa.configure(w[1], tdx1b=tdx1b, ack_delay=opts["ack"], answer_delay=opts["answer"],
                      release_delay=opts["release"], guard_scans=opts["guard"])
-        ex.family_a = ex.attach(fa)
         out(f"farend family A {w[1]}{' tdx1b' if tdx1b else ''}")
         return True
     fa = getattr(ex, "family_a", None)
