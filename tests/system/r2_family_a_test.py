@@ -162,6 +162,7 @@ class Run:
             self.incoming(1, "25", "pulse", "exchange")
             self.incoming(2, "47", "dtmf", "mp")
             self.incoming(1, "3", "pulse", "mp")
+            self.incoming(2, "80", "dtmf", "exchange")
             self.outgoing(3, "exchange")
             self.outgoing(4, "mp")
             self.release_before_answer(5)
