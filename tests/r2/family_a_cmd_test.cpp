@@ -37,32 +37,8 @@ protected:
                     if (d.v == as && std::string(d.name) == k.name) p = d.post;
                 prepare_cmd(k.pre, k.cond);
                 command(C, code);
-                check_cmd(as == TH, k.pre, p, thai_who);
+                check(as == TH, k.pre, p, thai_who);
             }
-        }
-    }
-    void check_cmd(bool thai, const Pre& pre, const Post& p, const char* thai_who) {
-        EXPECT_EQ(int(tx_abcd[C]), int(p.abcd)) << "ABCD sent";
-        EXPECT_EQ(circuit_events(), p.evts);
-        EXPECT_EQ(trk_name(trk_state[C]), std::string(trk_name(p.state)));
-        EXPECT_EQ(int(incoming_flag[C]), int(p.flag)) << "incoming_flag";
-        EXPECT_EQ(trk_timer[C], p.timer) << "trk_timer";
-        if (p.prv >= 0) {
-            EXPECT_EQ(int(prv_trk[C]), p.prv) << "prv_trk";
-        }
-        if (p.sig >= 0) {
-            EXPECT_EQ(int(release_pending[C] | answer_pending[C] << 1), p.sig) << "release | answer pending";
-        }
-        if (p.tx_dgt >= 0) {
-            EXPECT_EQ(int(tx_dgt[C]), p.tx_dgt) << "tx_dgt";
-        }
-        const auto lines = state_traces();
-        if (thai && p.who) {
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], std::string("[00001234] #:05 State [") + trk_name(pre.state) + " => " +
-                                    trk_name(p.state) + "], " + thai_who + "\r\n");
-        } else {
-            EXPECT_TRUE(lines.empty()) << lines[0];
         }
     }
 };
@@ -100,8 +76,11 @@ TEST_F(FamilyACmd, Answer) {
         {"READY, exchange out of turn: held",
          in(TRK_READY, 1),
          {},
-         {.state = TRK_READY, .flag = 5, .sig = 2}},
-        {"RING_ACT: nothing", in(TRK_RING_ACT), {}, {.state = TRK_RING_ACT, .flag = 5, .timer = 9, .sig = 0}},
+         {.state = TRK_READY, .flag = 5, .held = 2}},
+        {"RING_ACT: nothing",
+         in(TRK_RING_ACT),
+         {},
+         {.state = TRK_RING_ACT, .flag = 5, .timer = 9, .held = 0}},
         {"TALK: nothing", in(TRK_TALK), {}, {.state = TRK_TALK, .flag = 5, .timer = 9}},
         {"IDLE: nothing", {}, {}, {.state = TRK_IDLE}},
     };
@@ -161,7 +140,7 @@ TEST_F(FamilyACmd, Release) {
         {"exchange out of turn: held",
          at(TRK_TALK, 2, 1),
          {},
-         {.state = TRK_TALK, .flag = 2, .timer = 0, .sig = 1, .tx_dgt = 0}},
+         {.state = TRK_TALK, .flag = 2, .timer = 0, .tx_dgt = 0, .held = 1}},
         {"no call context", at(TRK_TALK, 0), {}, {.state = TRK_TALK, .timer = 0, .tx_dgt = 0}},
         {"READY",
          at(TRK_READY, 5, 1),
@@ -173,7 +152,8 @@ TEST_F(FamilyACmd, Release) {
           .timer = 30,
           .who = T,
           .sig = 0,
-          .tx_dgt = 0}},
+          .tx_dgt = 0,
+          .held = 0}},
         {"blocked by the MP",
          at(TRK_BLOCK, 9),
          {},

@@ -51,6 +51,7 @@ struct Post {
     uint32_t timer = 0;
     const char* who = nullptr;  // Thailand: the handler part of its one state-change trace
     int prv = -1, sig = -1, pulses = -1, count = -1, tx_dgt = -1;
+    int held = -1;  // release_pending | answer_pending << 1
 };
 struct Case {
     const char* name;
@@ -129,7 +130,8 @@ protected:
         return out;
     }
 
-    void check(const Variant& v, const Pre& pre, const Post& p) {
+    // thai_who: the name the Thai copy gives its state change, where the row has one.
+    void check(bool thai, const Pre& pre, const Post& p, const std::string& thai_who) {
         EXPECT_EQ(int(tx_abcd[C]), int(p.abcd)) << "ABCD sent";
         EXPECT_EQ(circuit_events(), p.evts);
         EXPECT_EQ(trk_name(trk_state[C]), std::string(trk_name(p.state)));
@@ -150,12 +152,15 @@ protected:
         if (p.tx_dgt >= 0) {
             EXPECT_EQ(int(tx_dgt[C]), p.tx_dgt) << "tx_dgt";
         }
+        if (p.held >= 0) {
+            EXPECT_EQ(int(release_pending[C] | answer_pending[C] << 1), p.held) << "release | answer pending";
+        }
         EXPECT_EQ(pcs_stray_transitions, 0u);
         const auto lines = state_traces();
-        if (v.v == R2Variant::Thailand && p.who) {
+        if (thai && p.who) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], std::string("[00001234] #:05 State [") + trk_name(pre.state) + " => " +
-                                    trk_name(p.state) + "], pcs_thai_" + p.who + "\r\n");
+                                    trk_name(p.state) + "], " + thai_who + "\r\n");
         } else {
             EXPECT_TRUE(lines.empty()) << lines[0];
         }
@@ -179,7 +184,7 @@ protected:
                     if (d.v == v.v && std::string(d.name) == k.name) p = d.post;
                 prepare(k.pre, k.cond);
                 scan();
-                check(v, k.pre, p);
+                check(v.v == R2Variant::Thailand, k.pre, p, p.who ? std::string("pcs_thai_") + p.who : "");
             }
         }
     }
