@@ -6,7 +6,7 @@
 namespace r2test {
 namespace {
 
-constexpr uint8_t S1240 = 1, TDX1B = 2, STD = 3;
+constexpr uint8_t S1240 = 1, TDX1B = 2;
 constexpr auto KO = R2Variant::Korea, TH = R2Variant::Thailand, MX = R2Variant::Mexico,
                DF = R2Variant::Default;
 
