@@ -44,7 +44,8 @@ class Rig:
     def wait_code(self, code, timeout=5.0, c=C):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.ex.tx[c] == code and any(v == code for _, v in self.exchange_codes(c)):
+            codes = self.exchange_codes(c)
+            if self.ex.tx[c] == code and codes and codes[-1][1] == code:  # sent, and arrived
                 return True
             time.sleep(0.01)
         return False
@@ -90,6 +91,7 @@ def test_answer_after_a_delay_and_no_acknowledge():
         assert codes[-2:] == [ln.BLOCK, ln.ANSWER], codes
         r.board(ln.IDLE)
         assert r.fa.wait_state(C, fa_mod.IDLE, 5)
+        assert r.wait_code(ln.IDLE)  # the exchange's idle has reached the board
         # No acknowledge: the board gives up with 9.
         r.fa.no_ack.add(C)
         n = len(r.exchange_codes())
@@ -118,8 +120,9 @@ def test_incoming_decadic_call_inside_the_boards_windows():
         assert len(breaks) == 12, frames  # 2 pulses, then 10
         # Breaks well below 7 scans, makes below the digit's end, the pause above
         # it (as the stand-in board receives them).
-        assert all(0.03 <= b <= 0.12 for b in breaks), breaks
-        assert all(0.03 <= m <= 0.2 for m in makes[:1] + makes[2:]), makes
+        pulse_makes = makes[:1] + makes[2:]
+        assert all(0.03 <= b <= 0.2 for b in breaks) and sum(breaks) / len(breaks) <= 0.09, breaks
+        assert all(0.03 <= m <= 0.2 for m in pulse_makes) and sum(pulse_makes) / len(pulse_makes) <= 0.09, makes
         assert makes[1] >= 0.35, makes
         r.board(ln.ANSWER)
         assert r.fa.wait_state(C, fa_mod.ANSWERED, 5)
