@@ -51,6 +51,14 @@ class Run:
     def ex_expect(self, pattern, timeout=10.0, start=None):
         return self.ex.expect(pattern, timeout, self.ex.mark() if start is None else start)
 
+    def cc(self, command, port):
+        """A call-control command to the MP simulator, taken before anything
+        else happens (its standard input is read on a thread of its own)."""
+        mark = self.mp.mark()
+        self.mp.cmd(command)
+        self.mp.cmd(f"ccshow {port}")
+        self.mp.expect(rf"cc {port:02d} on state=", 10, mark)
+
     def set_up(self):
         self.mp.expect(r"board -> STATUS_EVT\(0x00\)", timeout=30)
         self.ex.cmd(f"fara {self.variant} guard=60")
@@ -66,12 +74,12 @@ class Run:
             self.mp.cmd(f"trunk {c} type 2 signal {signal}")
         self.mp.expect(evt("LINE_ALARM_CLR_EVT", 0) + "$", timeout=15, start=mark)
         time.sleep(3)  # every circuit back from INIT (100 scans)
-        self.mp.cmd("cc all ready=mp release=auto")
+        self.cc("cc all ready=mp release=auto", 0)
 
     # ------------------------------------------------------------ calls
 
     def incoming(self, c, digits, mode, clear_from):
-        self.mp.cmd(f"cc {c} answer={len(digits)}")
+        self.cc(f"cc {c} answer={len(digits)}", c)
         mark, xmark = self.mp.mark(), self.ex.mark()
         self.ex.cmd(f"call {c} {digits} {mode}")
         self.mp.expect(evt("INC_SEIZE_EVT", c, r" trunk=R2\(2\)"), 10, mark)
@@ -115,7 +123,7 @@ class Run:
 
     def release_before_answer(self, c):
         """The MP releases in READY: the board answers, clears back 30 scans later."""
-        self.mp.cmd(f"cc {c} answer=off")
+        self.cc(f"cc {c} answer=off", c)
         mark, xmark = self.mp.mark(), self.ex.mark()
         self.ex.cmd(f"call {c} 4 pulse")
         self.mp.expect(evt("DGT_EVT", c, " digit=4$"), 10, mark)
@@ -127,8 +135,11 @@ class Run:
         self.ex_expect(rf"^check c={c:02d} alias-answer ok ", 5, xmark)
 
     def no_acknowledge(self, c):
-        mark = self.mp.mark()
+        xmark = self.ex.mark()
         self.ex.cmd(f"noack {c} 1")
+        self.ex.cmd(f"fashow {c}")
+        self.ex.expect(rf"^farend c={c:02d} state=idle .* noack", 5, xmark)
+        mark = self.mp.mark()
         self.mp.cmd(f"ccseize {c}")
         self.mp.expect(evt("PX_DISC_EVT", c), 5, mark)
         self.mp.expect(evt("RELEASE_COMP_EVT", c), 5, mark)
@@ -146,9 +157,11 @@ class Run:
         self.ex.expect(rf"farend c={mp:02d} board-blocked -> idle \(board idle\)", 5, xmark)
 
     def tdx1b_forced_release(self, c):
-        self.mp.cmd("ccset variety=tdx1b")
+        xmark = self.ex.mark()
+        self.cc("ccset variety=tdx1b", c)
         self.ex.cmd(f"fara {self.variant} tdx1b guard=60")
-        time.sleep(0.3)
+        self.ex.expect(r"^farend family A \w+ tdx1b$", 5, xmark)
+        time.sleep(0.3)  # the settings reach the board
         xmark = self.ex.mark()
         self.incoming(c, "3", "pulse", "exchange")
         self.ex.expect(rf"farend c={c:02d} idle -> forced-release", 10, xmark)
