@@ -67,7 +67,7 @@ constexpr FamilyBCmd kChile{
     .clear_forward = kForward,
     .guard = states({TRK_TX_RLS, TRK_RX_RLS, TRK_BLOCK_OUT, TRK_EOC}),
     .ready_trace = r2txt::kBReadyChile,
-    .r2_start_trace = r2txt::kBR2Start,
+    .r2_start_trace = r2txt::kR2StartOneLine,
     .r2_start_ticked = false,
     .dtmf_loads_did = true,
 };
@@ -79,7 +79,7 @@ constexpr FamilyBCmd kArgen{
     .clear_forward = kForward | states({TRK_RX_RLS, TRK_BLOCK_OUT}),
     .guard = 0,
     .ready_trace = r2txt::kBReadyArgen,
-    .r2_start_trace = r2txt::kBR2Start,
+    .r2_start_trace = r2txt::kR2StartOneLine,
     .r2_start_ticked = false,
     .dtmf_loads_did = false,
 };

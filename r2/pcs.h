@@ -208,8 +208,3 @@ void pcs_argen_talk_og();
 void pcs_argen_talk_ic();
 void pcs_argen_tx_rls_og();
 void pcs_argen_tx_rls_ic();
-
-// Tests of the handler stand-ins: the calls a stand-in handler got for a
-// circuit since the last clear (0 for a name that is no stand-in).
-uint32_t pcs_standin_calls(const char* name, uint8_t c);
-void pcs_standin_clear();

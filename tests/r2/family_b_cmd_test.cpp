@@ -2,7 +2,7 @@
 // tables over variant, host and state; their traces; two whole calls.
 #include "tests/r2/family_b_fixture.h"
 
-namespace r2test {
+namespace r2test::fb {
 namespace {
 
 constexpr uint8_t S = ABCD_SEIZE, A = ABCD_ANSWER, I = ABCD_IDLE, B = ABCD_BLOCK;
@@ -380,4 +380,4 @@ TEST_F(Commands, OutgoingCallMeteredAndClearedByTheExchange) {
 }
 
 }  // namespace
-}  // namespace r2test
+}  // namespace r2test::fb

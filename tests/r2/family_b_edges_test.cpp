@@ -3,7 +3,7 @@
 // releases' counts, the double answer, blocking and seizure under alarms.
 #include "tests/r2/family_b_fixture.h"
 
-namespace r2test {
+namespace r2test::fb {
 namespace {
 
 constexpr uint8_t S = ABCD_SEIZE, A = ABCD_ANSWER, I = ABCD_IDLE, B = ABCD_BLOCK;
@@ -644,4 +644,4 @@ TEST_F(Edges, DecadicSendingCycle) {
 }
 
 }  // namespace
-}  // namespace r2test
+}  // namespace r2test::fb

@@ -12,7 +12,8 @@
 
 #include "tests/r2/r2_fixture.h"
 
-namespace r2test {
+// A namespace of its own: the other family's fixture has its own Case and Cond.
+namespace r2test::fb {
 
 inline constexpr uint16_t kBrazil = 0x55FF, kChile = 0x56FF, kArgen = 0x54FF;
 inline constexpr uint16_t kVariants[] = {kBrazil, kChile, kArgen};
@@ -212,4 +213,4 @@ protected:
     }
 };
 
-}  // namespace r2test
+}  // namespace r2test::fb

@@ -2,7 +2,7 @@
 // for Brazil with the rows where Chile or Argentina differ beside it.
 #include "tests/r2/family_b_fixture.h"
 
-namespace r2test {
+namespace r2test::fb {
 namespace {
 
 constexpr uint8_t S = ABCD_SEIZE, A = ABCD_ANSWER, I = ABCD_IDLE, B = ABCD_BLOCK;
@@ -402,4 +402,4 @@ TEST_F(Handlers, RegisterStepsByHostAndDigits) {
 }
 
 }  // namespace
-}  // namespace r2test
+}  // namespace r2test::fb

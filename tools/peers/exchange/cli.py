@@ -13,6 +13,7 @@ import sys
 import threading
 import time
 
+from . import family_a
 from . import family_b
 from . import line as ln
 from .core import Exchange
@@ -26,13 +27,8 @@ HELP = """commands (one per line on standard input):
   tone C HEX            an R2 tone on circuit C (00 off)
   key C K 1|0           a DTMF key pressed or released on circuit C
   show                  the board's code on every circuit and its line state
-  fb VARIANT [C,C..|all] [KEY=VALUE ...]   the far end of Brazil, Chile or Argentina (brazil, chile,
-                        argentina) on those circuits; keys: ack=prompt|late|none|dual, release=end|first,
-                        variety=N (as the board keeps it), answer=SCANS, break=SCANS, collect=0|1, guard=S
-  fbcall C DIGITS [decadic|dtmf]   a call to the board     fbanswer C   answer the board's call
-  fbmeter C SCANS       a metering pulse      fbclearback C   clear-back     fbclear C   clear-forward
-  fbblock C [5|13]      blocking              fbunblock C     fbchecks        the far ends' checks
-  quit"""
+  quit
+""" + family_a.HELP + "\n" + family_b.HELP
 
 
 def show_text(ex):
@@ -72,7 +68,7 @@ def command(ex, line, out):
             out(show_text(ex))
         elif c == "quit":
             return False
-        elif not family_b.command(ex, w, out):
+        elif not family_a.command(ex, w, out) and not family_b.command(ex, w, out):
             out(HELP)
     except (ValueError, IndexError, ConnectionError, OSError) as e:
         out(f"error: {e}")

@@ -407,6 +407,15 @@ class FamilyB(FarEnd):
             self._go(c, IDLE_ST)
 
 
+HELP = """family B far end (Brazil, Chile, Argentina):
+  fb VARIANT [C,C..|all] [KEY=VALUE ...]   the far end on those circuits: VARIANT brazil|chile|argentina;
+                        keys ack=prompt|late|none|dual, release=end|first, variety=N (as the board keeps
+                        it), answer=SCANS, break=SCANS, collect=0|1 (what the checks expect), guard=S
+  fbcall C DIGITS [decadic|dtmf]   a call to the board     fbanswer C   answer the board's call
+  fbmeter C SCANS       a metering pulse      fbclearback C   clear-back     fbclear C   clear-forward
+  fbblock C [5|13]      blocking              fbunblock C     fbchecks        the far ends' checks"""
+
+
 def command(ex, words, out):
     """The command line's words for this far end: "fb VARIANT [C,C..|all]
     [key=value ...]" attaches one (keys: ack, release, variety, answer,
