@@ -179,8 +179,10 @@ def test_command_line_process_prints_both_directions():
             assert line, "".join(seen)
             seen.append(line)
         p.stdin.write("show\nquit\n")
-        p.stdin.flush()
-        text = "".join(seen) + p.communicate(timeout=10)[0]
+        p.stdin.close()
+        # The rest through the same buffered reader: communicate() would miss what it holds.
+        text = "".join(seen) + p.stdout.read()
+        p.wait(timeout=10)
     finally:
         if p.poll() is None:
             p.kill()
