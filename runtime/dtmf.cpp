@@ -1,7 +1,8 @@
 #include "runtime/dtmf.h"
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
 
 #include "runtime/board.h"
 #include "runtime/trace.h"
@@ -23,9 +24,24 @@ constexpr const char* kSendDigit = "[%08d][ch#%d cvtDigt : (%d) sendToMP ]\r\n";
 constexpr const char* kBadCircuit = "[%08d]DTMF circuit %d out of range\r\n";
 constexpr const char* kNoVersion = "[%08d]DTMF DSP version: no answer\r\n";
 
-constexpr auto kVersionWait = std::chrono::milliseconds(200);
+constexpr uint32_t kVersionWaitMs = 200;  // slept in all before the read gives up
+constexpr uint32_t kVersionPollMs = 1;
 
 std::atomic<DtmfDigitSink> g_sink{nullptr};
+
+// The host port's address register is shared state: an address and the data
+// accesses that follow it are one sequence, which no other thread may split
+// (the scan runs on its own thread, the version read on the console's).
+std::mutex g_hpi_mutex;
+
+void real_sleep_ms(uint32_t ms) {
+    struct timespec ts {
+        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+    };
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+std::atomic<DtmfSleepFn> g_sleep{real_sleep_ms};
 
 void send_digit(uint8_t port, uint8_t digit) {
     const uint8_t code = brd_pri_flag ? DTMF_DGT_EVT_PRI : DTMF_DGT_EVT_R2;
@@ -65,6 +81,7 @@ void clear_report(DtmfCommand& cmd) {
 void poll_circuit(unsigned c) {
     DtmfCommand& cmd = dtmf_command[c];
     const auto rpt = static_cast<uint16_t>(DTMF_REPORT_WORD + 2 * c);
+    std::unique_lock hpi(g_hpi_mutex);
     hpi_address(rpt);
     const uint16_t w = ACT_ReadReg(ACT_HPI_DATA);
     if (!(w & DTMF_RPT_FRESH)) {
@@ -82,6 +99,7 @@ void poll_circuit(unsigned c) {
             cmd.status &= static_cast<uint8_t>(~0x20);
         }
     }
+    hpi.unlock();
     const unsigned mode = cmd.status & 0x0F;
     if (mode != DTMF_STATUS_VALID) {
         trace_cat(TRACE_CAT_DTMF, kStatusError, sys_tick.load(), c, mode);
@@ -154,7 +172,10 @@ void ACT2DSP_DtmfScan() {
         // raises pending again and goes out on the next scan.
         if (cmd.pending.exchange(0)) {
             const uint8_t mode = cmd.mode.load();
-            hpi_write(static_cast<uint16_t>(DTMF_CMD_WORD + c), mode ? DTMF_CMD_START : DTMF_CMD_STOP);
+            {
+                std::lock_guard hpi(g_hpi_mutex);
+                hpi_write(static_cast<uint16_t>(DTMF_CMD_WORD + c), mode ? DTMF_CMD_START : DTMF_CMD_STOP);
+            }
             // Only the report fields: mode and pending may already carry a newer command.
             if (!mode) clear_report(cmd);
         } else if (cmd.mode.load() == 1) {
@@ -186,20 +207,27 @@ void ACT2DSP_DtmfReport(uint8_t circuit) {
 }
 
 int32_t ACT2DSP_ReadDspVersion(uint16_t* version, uint16_t* date) {
-    hpi_write(DTMF_VER_REQ, DTMF_VER_REQ_WORD);
-    const auto deadline = std::chrono::steady_clock::now() + kVersionWait;
-    for (;;) {
-        hpi_address(DTMF_VER_ANS);
-        const uint16_t w1 = ACT_ReadReg(ACT_HPI_DATA);
-        const uint16_t w2 = ACT_ReadReg(ACT_HPI_DATA);
-        if ((w1 & 0x8000) && ((w1 >> 8) & 0x7F) == 2) {
-            if (version) *version = static_cast<uint16_t>(w1 & 0xFF);
-            if (date) *date = w2;
-            hpi_write(DTMF_VER_ANS, static_cast<uint16_t>(w1 & 0x7FFF));
-            return 0;
+    {
+        std::lock_guard hpi(g_hpi_mutex);
+        hpi_write(DTMF_VER_REQ, DTMF_VER_REQ_WORD);
+    }
+    // Each look is one locked sequence; the wait between looks holds nothing,
+    // so the scan goes on meanwhile.
+    for (uint32_t slept = 0;; slept += kVersionPollMs) {
+        {
+            std::lock_guard hpi(g_hpi_mutex);
+            hpi_address(DTMF_VER_ANS);
+            const uint16_t w1 = ACT_ReadReg(ACT_HPI_DATA);
+            const uint16_t w2 = ACT_ReadReg(ACT_HPI_DATA);
+            if ((w1 & 0x8000) && ((w1 >> 8) & 0x7F) == 2) {
+                if (version) *version = static_cast<uint16_t>(w1 & 0xFF);
+                if (date) *date = w2;
+                hpi_write(DTMF_VER_ANS, static_cast<uint16_t>(w1 & 0x7FFF));
+                return 0;
+            }
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (slept >= kVersionWaitMs) break;
+        g_sleep.load()(kVersionPollMs);
     }
     trace_cat(TRACE_CAT_DTMF, kNoVersion, sys_tick.load());
     if (version) *version = 0;
@@ -209,4 +237,8 @@ int32_t ACT2DSP_ReadDspVersion(uint16_t* version, uint16_t* date) {
 
 void ACT2DSP_SetDigitSink(DtmfDigitSink sink) {
     g_sink.store(sink);
+}
+
+void ACT2DSP_SetVersionSleep(DtmfSleepFn fn) {
+    g_sleep.store(fn ? fn : real_sleep_ms);
 }

@@ -76,8 +76,13 @@ void ACT2DSP_DtmfCmdInit();
 void ACT2DSP_DtmfScan();
 // Debounce and report for one circuit, right after the scan.
 void ACT2DSP_DtmfReport(uint8_t circuit);
-// The detector DSP's version and date; -1 (both 0) when it does not answer in time.
+// The detector DSP's version and date; -1 (both 0) when it does not answer
+// within 200 ms of sleeps. Safe beside the scan on another thread: every
+// host-port sequence of both is taken whole.
 int32_t ACT2DSP_ReadDspVersion(uint16_t* version, uint16_t* date);
+// Tests: the version read's sleeps (milliseconds) go to fn; nullptr restores nanosleep.
+using DtmfSleepFn = void (*)(uint32_t ms);
+void ACT2DSP_SetVersionSleep(DtmfSleepFn fn);
 
 // Where released digits go (port, event code, length, data): the MP link
 // installs its sender at start-up (mplink_install_digit_report); tests install

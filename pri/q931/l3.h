@@ -328,6 +328,10 @@ void LAYER3_DlUdataInd(PrimMsg& msg);
 // A received Q.931 message.
 void LAYER3_DlDataInd(PrimMsg& msg);
 
+// 1: the MP keeps its clock from the line itself; LINE_ALARM_EVT (and the
+// alarm bits on a link loss) are left out (console "clk").
+extern std::atomic<uint8_t> G_mp_pll_clock;
+
 struct CallMailbox {
     PrimMsg box1;
     PrimMsg box2;

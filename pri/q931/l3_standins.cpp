@@ -10,6 +10,9 @@ void record(const char* name, const PrimMsg& m) {
 }
 }  // namespace
 
+// Written by the console's "clk"; read by the link reports once they are built.
+std::atomic<uint8_t> G_mp_pll_clock{0};
+
 void LAYER3_PhAiInd(PrimMsg& msg) {
     record("LAYER3_PhAiInd", msg);
 }

@@ -19,6 +19,7 @@
 
 #include "console_fixture.h"
 #include "gw_trace/monitor.h"
+#include "gw_trace/pri_monitor.h"
 #include "mplink/mplink.h"
 #include "platform/device.h"
 #include "platform/host.h"
@@ -190,6 +191,10 @@ protected:
 // ---- dispatch ----------------------------------------------------------------------
 
 TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
+    const std::string kPriVer = std::string("\r\n  SW Revision Info.\r\n  ") + std::string(46, '=') +
+                                "\r\n  Version : KARN-20Ru\r\n  Compile : " + pri_mon_build_time + " by " +
+                                pri_mon_build_user + "\n";
+    const std::string kPriHelpFirst = "\r\n Monitor Command List:\r\n";
     struct Case {
         const char* line;
         const char* pri;  // what the asking port receives
@@ -206,7 +211,9 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
         {"fault kgen", "", ""},
         {"fault", cmd_error_msg, cmd_error_msg},
         {"apkill", cmd_error_msg, "\r\nthe adjunct gateway is reset\r\n\r\nRB_AUTOBOOT\r\n"},
-        {"ver", cmd_error_msg, cmd_error_msg},    // the personality's own words come later
+        {"ver", kPriVer.c_str(), cmd_error_msg},  // each monitor's own
+        {"help", kPriHelpFirst.c_str(), cmd_error_msg},
+        {"ch n200 off", "n200 changed\r\n", cmd_error_msg},
         {"inner", cmd_error_msg, cmd_error_msg},  // rows without fallback answer the command error too
         {"rst", cmd_error_msg, cmd_error_msg},
         {"dd", cmd_error_msg, cmd_error_msg},
@@ -218,7 +225,11 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
             no1d = 0;
             wdt_kick_enable = 1;
             run(port, c.line, pri ? pri_mon_dispatch : e1r2_mon_dispatch);
-            EXPECT_EQ(drain(client), pri ? c.pri : c.r2) << (pri ? "PRI " : "R2 ") << c.line;
+            const std::string got = drain(client);
+            if (pri && std::string(c.line) == "help")  // the help's first line; its golden is the PRI test's
+                EXPECT_EQ(got.substr(0, kPriHelpFirst.size()), kPriHelpFirst);
+            else
+                EXPECT_EQ(got, pri ? c.pri : c.r2) << (pri ? "PRI " : "R2 ") << c.line;
         }
     }
     EXPECT_EQ(sim::cpld().kernel_faults(), 2u);  // "fault kgen" on both, silently
