@@ -364,6 +364,10 @@ TEST_F(PriMonitorTest, VerDspBesideTheScanNeverSplitsAHostPortSequence) {
     for (uint8_t c = 0; c < DTMF_CIRCUITS; ++c)
         TDM_Connect(TDM_DtmfCh(c), TDM_LineCh(c), TDM_GAIN_UNITY, TDM_SILENCE, 0);
     ACT2DSP_DtmfCmdInit();
+    // Each version read looks many times before the answer comes, at once
+    // after the other: its sequences meet the scan's all the time.
+    sim::dtmf_dsp().set_version(0x21, 0x6A15, 190);
+    ACT2DSP_SetVersionSleep([](uint32_t) { std::this_thread::yield(); });
     std::atomic<bool> stop{false};
     std::thread scan([&stop] {
         while (!stop.load()) {
@@ -371,6 +375,7 @@ TEST_F(PriMonitorTest, VerDspBesideTheScanNeverSplitsAHostPortSequence) {
             std::this_thread::yield();
         }
     });
+    constexpr int kRounds = 100;
     std::atomic<int> vers{0};
     std::atomic<int> wrong{0};
     std::thread monitor([&] {
@@ -380,7 +385,7 @@ TEST_F(PriMonitorTest, VerDspBesideTheScanNeverSplitsAHostPortSequence) {
             ++vers;
         }
     });
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         for (uint8_t c = 0; c < DTMF_CIRCUITS; ++c)
             ACT2DSP_DtmfDetect(c, round % 2 ? DTMF_ACT_STOP : DTMF_ACT_START);
         for (uint8_t c = 0; c < DTMF_CIRCUITS; ++c)
@@ -391,11 +396,11 @@ TEST_F(PriMonitorTest, VerDspBesideTheScanNeverSplitsAHostPortSequence) {
     scan.join();
     monitor.join();
     EXPECT_EQ(wrong.load(), 0);
-    // Ten starts and ten stops per circuit, each in its own command word.
+    // Every start and every stop of each circuit in its own command word.
     std::vector<std::vector<uint16_t>> words(DTMF_CIRCUITS);
     for (const auto& cmd : sim::dtmf_dsp().commands()) words[cmd.circuit].push_back(cmd.word);
     std::vector<uint16_t> expected;
-    for (int round = 0; round < 20; ++round) expected.push_back(round % 2 ? 0x00 : 0x10);
+    for (int round = 0; round < kRounds; ++round) expected.push_back(round % 2 ? 0x00 : 0x10);
     for (uint8_t c = 0; c < DTMF_CIRCUITS; ++c) EXPECT_EQ(words[c], expected) << "circuit " << int(c);
     EXPECT_EQ(sim::dtmf_dsp().word(DTMF_VER_REQ), DTMF_VER_REQ_WORD);
 }
