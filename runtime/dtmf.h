@@ -47,7 +47,8 @@ struct DtmfDetector {
 };
 
 struct DtmfCommand {
-    uint8_t circuit = 0;
+    // Written by a start or stop on the caller's thread and cleared by the scan.
+    std::atomic<uint8_t> circuit{0};
     std::atomic<uint8_t> pending{0};  // a command must be written to the DSP
     std::atomic<uint8_t> mode{0};     // 0 off, 1 detecting
     uint8_t status = 0;               // bits 0-3 status mode, bit 4 fresh report, bit 5 second word read

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -385,11 +386,15 @@ TEST_F(PriMonitorTest, VerDspBesideTheScanNeverSplitsAHostPortSequence) {
             ++vers;
         }
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int round = 0; round < kRounds; ++round) {
         for (uint8_t c = 0; c < DTMF_CIRCUITS; ++c)
             ACT2DSP_DtmfDetect(c, round % 2 ? DTMF_ACT_STOP : DTMF_ACT_START);
-        for (uint8_t c = 0; c < DTMF_CIRCUITS; ++c)
-            while (dtmf_command[c].pending.load()) std::this_thread::yield();
+        // Until the round's commands have reached the DSP (a command that
+        // went astray never does: the wait is bounded).
+        const size_t want = static_cast<size_t>(round + 1) * DTMF_CIRCUITS;
+        while (sim::dtmf_dsp().commands().size() < want && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
     while (vers.load() < 20) std::this_thread::yield();
     stop = true;
