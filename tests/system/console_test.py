@@ -207,7 +207,9 @@ def pri_board_with_telnet(c):
     s = c.expect_screen(r"mon>")
     assert MONITOR_PW not in s, "monitor password visible:\n" + s
     c.keys("ver")
-    c.expect_screen(r"ver\s*\n\s*<-- command error")
+    c.expect_screen(r"Version : KARN-20Ru")
+    c.keys("vers")
+    c.expect_screen(r"vers\s*\n\s*<-- command error")
     c.keys("x")
     c.expect_screen(r"Exiting monitor utility\.\.\.")
 
@@ -218,6 +220,8 @@ def pri_board_with_telnet(c):
     c.type_serial(MONITOR_PW + "\r")
     c.expect_serial("mon> ", mark)
     c.type_serial("help\r")
+    c.expect_serial(" Monitor Command List:", mark)
+    c.type_serial("helpme\r")
     c.expect_serial(" <-- command error", mark)
     c.type_serial("x\r")
     c.expect_serial("Exiting monitor utility...", mark)
