@@ -276,16 +276,32 @@ public:
     std::function<void(uint16_t address, uint16_t word)> on_word_write;
     std::function<std::optional<uint16_t>(uint16_t address)> on_word_read;
     std::function<void(uint16_t hpic)> on_control;
+    // Every register access: a write before it takes effect, a read with the
+    // byte it gave; called with the port's lock held.
+    std::function<void(uint8_t reg, bool write, uint8_t value)> on_access;
+    // A log of the register accesses, kept while switched on (tests).
+    struct Access {
+        uint8_t reg;
+        bool write;
+        uint8_t value;
+        bool operator==(const Access&) const = default;
+    };
+    void log_accesses(bool on);
+    std::vector<Access> access_log() const;
+    void clear_access_log();
     void reset();
 
 private:
     uint16_t fetch(uint16_t address);
+    ssize_t read_reg(uint8_t* b, size_t reg);
     mutable std::recursive_mutex mu_;
     std::vector<uint16_t> mem_ = std::vector<uint16_t>(kWords);
     uint16_t hpic_ = 0, hpia_ = 0;
     uint8_t hpic_hi_ = 0, hpia_hi_ = 0, data_hi_ = 0;
     uint16_t read_latch_ = 0;
     uint64_t words_written_ = 0;
+    bool logging_ = false;
+    std::vector<Access> log_;
 };
 
 // ---------------------------------------------------------------- the board

@@ -196,12 +196,12 @@ TEST_F(Routing, R2ReleaseOnlyOnTheSmallerHost) {
     r2_state[8] = 7;
     command(8, R2_RELEASE_CMD);
     EXPECT_EQ(r2_sig[8], 1);
-    EXPECT_TRUE(standin_calls().empty());
+    EXPECT_TRUE(events().empty());
     target_system = 0;
     command(8, R2_RELEASE_CMD);
     EXPECT_EQ(r2_sig[8], 0);
     EXPECT_EQ(r2_state[8], 0);
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_idle_process 8"});
+    EXPECT_EQ(events(), (std::vector<Evt>{{8, R2_FINISH_EVT, {}}}));
 }
 
 TEST_F(Routing, UnnamedCodesIgnored) {

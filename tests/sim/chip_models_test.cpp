@@ -152,7 +152,7 @@ TEST_F(ChipModels, R2SenderIsHeardWhereTheSwitchConnectsIt) {
     f = receive();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(*f, sim::line::r2_tone(3, 0));
-    EXPECT_EQ(r2_events()[3], 0);
+    EXPECT_EQ(r2_events()[3], 0x0100);  // the direction of the last tone stays
 }
 
 TEST_F(ChipModels, R2ReceiverReportsTheFarTone) {
