@@ -4,6 +4,7 @@ scripted call control of each port (r2_callctl)."""
 
 from . import r2
 from . import r2_callctl
+from . import r2_relay
 
 HELP = """R2 board:
   r2set KEY VALUE ...   BOARD_SETTINGS_CMD with R2 elements; keys: guard N, gain, did N, timeout T WHICH,
@@ -25,7 +26,8 @@ call control (PORTS: all, 5, 0-4, 3,7,9-11):
   ccshow [PORTS]        the call state of each port
   ccset KEY=VALUE ...   BOARD_SETTINGS_CMD for the calls: variety=standard|s1240|tdx1b|N (as the
                         board keeps it), ready=N (scans, 255: the MP gives the ready signal), guard=N
-  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control"""
+  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control
+""" + r2_relay.HELP
 
 _SIMPLE = {
     "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
@@ -140,6 +142,8 @@ def cc_settings(words):
 def command(mp, w, out):
     """Carries out one R2 command line; False when the word is not one of ours."""
     c = w[0]
+    if r2_relay.command(mp, w, out):
+        return True
     if c == "cc":
         cc = callctl(mp, out)
         if w[2:3] == ["off"]:
