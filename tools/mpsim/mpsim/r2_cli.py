@@ -1,6 +1,7 @@
 """The MP mode's commands for an R2 board: its settings, the trunk
-configuration, every trunk command and the digit messages, and the
-scripted call control of each port (r2_callctl)."""
+configuration, every trunk command and the digit messages, the scripted
+call control of each port (r2_callctl) and the smaller host's relay control
+(r2_relay)."""
 
 from . import r2
 from . import r2_callctl
