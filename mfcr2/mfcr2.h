@@ -128,7 +128,7 @@ void r2_tx_idle();
 void r2_tx_init();
 void r2_tx_start();
 void tx_wait();
-// The digit value a relay step or a decadic pulsing step took from tx_dgt
+// The digit a relay step or a decadic pulsing step took from tx_dgt to send
 // last, on any circuit (r2_tx_start's trace shows it).
 extern uint8_t r2_taken_dgt;
 // The relay's r2_state values each step may set, as a bit mask over r2_state

@@ -35,8 +35,9 @@ bool send_wait(uint8_t c) {
 // The commanded signal, when there is one to send.
 bool take_digit(uint8_t c, uint8_t* d) {
     *d = tx_dgt[c];
+    if (*d == 0 || *d > RELAY_MAX_SIGNAL) return false;
     r2_taken_dgt = *d;
-    return *d != 0 && *d <= RELAY_MAX_SIGNAL;
+    return true;
 }
 
 void own_tone_off(uint8_t c) {

@@ -35,6 +35,7 @@ import time
 
 from . import protocol as pr
 from . import r2
+from .r2_callctl import CallControl, ports_of
 
 IDLE = "idle"
 SEIZING = "seizing"      # outgoing: SEIZE_CMD sent, the seize acknowledge awaited
@@ -124,15 +125,12 @@ class RelayControl:
     def wait_finished(self, port, timeout=10.0, count=1):
         return self.wait(lambda: self.ports[port].finishes >= count, timeout)
 
-    def wait(self, pred, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        with self._cv:
-            while not pred():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._cv.wait(left)
-            return True
+    # Waiting, sending, timers and their end work as in the call control
+    # (self.mp, self._cv, self._timers).
+    wait = CallControl.wait
+    close = CallControl.close
+    _send = CallControl._send
+    _later = CallControl._later
 
     def show(self, port):
         st = self.ports[port]
@@ -140,10 +138,6 @@ class RelayControl:
         sent = ",".join(str(s) for s in st.sent) or "-"
         return (f"relay {port:02d} {st.direction or '-'} state={st.state} reported={reps} sent={sent} "
                 f"finished={st.finishes}")
-
-    def close(self):
-        for t in self._timers:
-            t.cancel()
 
     # ------------------------------------------------------------ events
 
@@ -230,21 +224,9 @@ class RelayControl:
             self._cv.notify_all()
         self._note(st, f"{old} -> {state} ({why})")
 
-    def _send(self, port, builder):
-        self.mp.send(builder(self.mp.port_id(port)))
-
     def _note(self, st, text):
         if self.log:
             self.log(f"relay {st.port:02d} {text}")
-
-    def _later(self, delay, fn):
-        if not delay or delay <= 0:
-            fn()
-            return
-        t = threading.Timer(delay, fn)
-        t.daemon = True
-        self._timers.append(t)
-        t.start()
 
 
 # ---------------------------------------------------------------- command line
@@ -269,20 +251,6 @@ def relay_control(mp, out):
     if rc is None:
         rc = mp.relayctl = RelayControl(mp, log=out)
     return rc
-
-
-def ports_of(text):
-    """Port numbers from "all", "5", "0-4" or "3,7,9-11"."""
-    if text == "all":
-        return list(range(pr.N_PORTS))
-    out = []
-    for part in text.split(","):
-        lo, _, hi = part.partition("-")
-        out += list(range(int(lo), int(hi or lo) + 1))
-    for p in out:
-        if not 0 <= p < pr.N_PORTS:
-            raise ValueError(f"port {p}")
-    return out
 
 
 def signals_of(text):
