@@ -42,9 +42,11 @@ def relay_calls(nation, incoming, outgoing):
             mp.expect(r"board -> STATUS_EVT\(0x00\)", timeout=20)
             mp.cmd("r2set ready 255 crc4 off side te")
             b.expect(r" PEB2256 init completed!!")
+            mark = mp.mark()
             for c in (incoming, outgoing):
                 mp.cmd(f"trunk {c} type 1 signal r2")  # an R2 trunk of the smaller host, MFC-R2 both ways
-            time.sleep(4)  # the line found clean, every circuit through INIT to IDLE
+            mp.expect(evt("LINE_ALARM_CLR_EVT", 0x21, 0, 0) + "$", timeout=15, start=mark)
+            time.sleep(3)  # every circuit back from INIT (100 scans)
 
             # Incoming: digits 5, 3, 7 and the category II-1 from the exchange,
             # answered and B-6 by the MP.
