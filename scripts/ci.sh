@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One phase of CI; .ci/run runs them all. Each builds in a directory of its
 # own and exits non-zero on any failure.
-#   gcc    gcc build (warnings as errors), every test (scripts/test.sh), then
-#          each unit test program whole in one process
+#   gcc    gcc build (warnings as errors), every test (scripts/test.sh), the
+#          short benchmark, then each unit test program whole in one process
 #   clang  clang build (warnings as errors), unit and layering tests
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan   ThreadSanitizer build (clang): unit tests, then the transport,
@@ -40,6 +40,7 @@ whole_programs() {
 case $phase in
 gcc)
     BUILD_DIR=build JOBS=$jobs bash scripts/test.sh
+    BUILD_DIR=build JOBS=$jobs bash scripts/bench.sh --short
     whole_programs build
     ;;
 clang)
@@ -64,13 +65,15 @@ fuzz)
     ;;
 armhf)
     # What qemu-user does not emulate: SIOCGARP (the kernel ARP cache
-    # lookup) comes back without the hardware address under qemu-arm 7.2.
-    qemu_skip='^NetnsTest\.LooksUpTheKernelArpCache$'
+    # lookup) comes back without the hardware address under qemu-arm 7.2, and
+    # a death test's child re-executes the test program, which only a host
+    # with qemu registered for ARM programs (binfmt_misc) can run.
+    qemu_skip='^NetnsTest\.LooksUpTheKernelArpCache$|^[A-Za-z0-9_]*DeathTest\.'
     cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DE1_GTEST_SOURCE=/usr/src/googletest \
         -DE1_WERROR=ON >/dev/null
     cmake --build build-armhf -j"$jobs"
     ctest --test-dir build-armhf --output-on-failure -j"$jobs" --timeout 900 -L 'unit|layering' -E "$qemu_skip"
-    WHOLE_FILTER=-NetnsTest.LooksUpTheKernelArpCache whole_programs build-armhf qemu-arm -L /usr/arm-linux-gnueabihf
+    WHOLE_FILTER=-NetnsTest.LooksUpTheKernelArpCache:*DeathTest.* whole_programs build-armhf qemu-arm -L /usr/arm-linux-gnueabihf
     ;;
 *)
     echo "unknown phase $phase" >&2
