@@ -38,7 +38,10 @@ class FakeBoard:
         self.conn, _ = self.srv.accept()
         dec = ln.Decoder()
         while True:
-            data = self.conn.recv(4096)
+            try:
+                data = self.conn.recv(4096)
+            except OSError:  # closed under the reader
+                return
             if not data:
                 return
             with self.cv:
@@ -267,7 +270,7 @@ def test_register_command_line():
         assert out[:2] == ["register c=04 outgoing sent=2 received=- done=0",
                            "register c=09 incoming sent=- received=- done=0"], out
         assert out[2].startswith("error:") and out[3].startswith("error: signal 0"), out
-        regs = {r.circuit: r for r in ex.registers}
+        regs = ex.registers
         assert regs[4].script == [2, rg.Signal(7, True, 0.05)] and regs[9].script == [1, rg.Signal(6, False, 0.12)]
         assert regs[9].start_on_abcd == 13
     fb.close()

@@ -13,8 +13,9 @@ import sys
 import threading
 import time
 
+from . import family_a
 from . import line as ln
-from . import register as rg
+from . import register
 from .core import Exchange
 
 HELP = """commands (one per line on standard input):
@@ -26,15 +27,8 @@ HELP = """commands (one per line on standard input):
   tone C HEX            an R2 tone on circuit C (00 off)
   key C K 1|0           a DTMF key pressed or released on circuit C
   show                  the board's code on every circuit and its line state
-  register C in|out SIGNALS [start=CODE]
-                        a compelled register on circuit C: out sends the forward SIGNALS (the
-                        first when the board sends ABCD CODE, or on regstart), each held until
-                        the board's backward signal; in answers each forward signal of the board
-                        with the next backward one, held until the forward tone ends. SIGNALS:
-                        1,1,3,6; 6p150 sends signal 6 pulsed for 150 ms
-  regstart C            the outgoing register on C sends its first signal
-  regshow               every register: what it sent and received
-  quit"""
+  quit
+""" + family_a.HELP + register.HELP
 
 
 def show_text(ex):
@@ -42,38 +36,6 @@ def show_text(ex):
     st = ex.board_state
     state = "none" if st is None else f"alarms={st[0]:02x}({ln.alarm_text(st[0])}) l1={st[1]}"
     return f"board abcd {codes} line {state}"
-
-
-def signals_of(text):
-    """SIGNALS of the register command: numbers, NpMS for a pulsed one."""
-    out = []
-    for item in text.split(","):
-        n, sep, ms = item.partition("p")
-        num = int(n)
-        if not 1 <= num <= 15:
-            raise ValueError(f"signal {num}: 1..15")
-        out.append(rg.pulsed(num, int(ms) / 1000.0) if sep else num)
-    return out
-
-
-def register_command(ex, w, out):
-    side = {"in": rg.INCOMING, "out": rg.OUTGOING}[w[2]]
-    start = None
-    for item in w[4:]:
-        k, _, v = item.partition("=")
-        if k != "start":
-            raise ValueError(f"unknown register option {item}")
-        start = int(v)
-    script = signals_of(w[3])
-    if side == rg.OUTGOING:
-        script = [s._replace(forward=True) if isinstance(s, rg.Signal) else s for s in script]
-    reg = rg.Register(int(w[1]), side, script, start_on_abcd=start)
-    regs = getattr(ex, "registers", [])
-    for old in regs:
-        if old.circuit == reg.circuit:
-            ex.detach(old)
-    ex.registers = [r for r in regs if r.circuit != reg.circuit] + [reg]
-    ex.attach(reg, [reg.circuit])
 
 
 def command(ex, line, out):
@@ -104,20 +66,11 @@ def command(ex, line, out):
             ex.key(int(w[1]), w[2], w[3] == "1")
         elif c == "show":
             out(show_text(ex))
-        elif c == "register":
-            register_command(ex, w, out)
-        elif c == "regstart":
-            for r in getattr(ex, "registers", []):
-                if r.circuit == int(w[1]):
-                    r.start()
-        elif c == "regshow":
-            for r in getattr(ex, "registers", []):
-                out(r.text())
         elif c == "quit":
             return False
-        else:
+        elif not family_a.command(ex, w, out) and not register.command(ex, w, out):
             out(HELP)
-    except (ValueError, IndexError, KeyError, ConnectionError, OSError) as e:
+    except (ValueError, IndexError, ConnectionError, OSError) as e:
         out(f"error: {e}")
     return True
 

@@ -244,3 +244,69 @@ class Register(FarEnd):
         rec = ",".join(str(n) for n in self.received) or "-"
         sent = ",".join(str(n) for n in self.sent) or "-"
         return f"register c={self.circuit:02d} {self.side} sent={sent} received={rec} done={int(self.done)}"
+
+
+# ---------------------------------------------------------------- command line
+
+HELP = """compelled registers:
+  register C in|out SIGNALS [start=CODE]
+                        a compelled register on circuit C: out sends the forward SIGNALS (the
+                        first when the board sends ABCD CODE, or on regstart), each held until
+                        the board's backward signal; in answers each forward signal of the board
+                        with the next backward one, held until the forward tone ends. SIGNALS:
+                        1,1,3,6; 6p150 sends signal 6 pulsed for 150 ms
+  regstart C            the outgoing register on C sends its first signal
+  regshow               every register: what it sent and received
+"""
+
+SIDES = {"in": INCOMING, "out": OUTGOING}
+
+
+def signals_of(text, forward):
+    """SIGNALS of the register command: numbers, NpMS for a pulsed one."""
+    out = []
+    for item in text.split(","):
+        n, sep, ms = item.partition("p")
+        num = int(n)
+        if not 1 <= num <= 15:
+            raise ValueError(f"signal {num}: 1..15")
+        out.append(Signal(num, forward, int(ms) / 1000.0) if sep else num)
+    return out
+
+
+def registers(ex):
+    """The registers the command line attached, one per circuit at the most."""
+    regs = getattr(ex, "registers", None)
+    if regs is None:
+        regs = ex.registers = {}
+    return regs
+
+
+def command(ex, w, out):
+    """One command line for the registers; False when the word is not one of ours."""
+    c = w[0]
+    if c == "register":
+        if w[2] not in SIDES:
+            raise ValueError(f"side {w[2]}: in or out")
+        side = SIDES[w[2]]
+        start = None
+        for item in w[4:]:
+            k, _, v = item.partition("=")
+            if k != "start":
+                raise ValueError(f"unknown register option {item}")
+            start = int(v)
+        reg = Register(int(w[1]), side, signals_of(w[3], side == OUTGOING), start_on_abcd=start)
+        regs = registers(ex)
+        if reg.circuit in regs:
+            ex.detach(regs[reg.circuit])
+        regs[reg.circuit] = ex.attach(reg, [reg.circuit])
+    elif c == "regstart":
+        reg = registers(ex).get(int(w[1]))
+        if reg:
+            reg.start()
+    elif c == "regshow":
+        for _, reg in sorted(registers(ex).items()):
+            out(reg.text())
+    else:
+        return False
+    return True
