@@ -4,7 +4,8 @@ libpri as the network on the line, all separate processes, and Debian's
 telnet in tmux logged into the monitor.
 
 "st l2" shows the data link in multiple-frame operation and "line clk" shows
-it established; a call from libpri that the MP simulator answers is "U10
+it established; "ver dsp" reads the detector DSP's version while its scan
+runs; "clk on" sends the MP the link-up reports; a call from libpri that the MP simulator answers is "U10
 Active" in "st l3" and gone after libpri hangs up; "alive_layer l2" is
 confirmed on the serial console (the board's standard output), not on the
 telnet connection; "fault file" then "fault view" show
@@ -64,6 +65,20 @@ def test_pri_monitor_against_libpri_and_the_mp_simulator():
                 assert time.monotonic() < deadline, s
                 time.sleep(0.5)
             assert "Current Clock Mode : Slave(Internal Mode)" in s, s
+
+            # The detector DSP's version beside the board's own detection scan.
+            t.keys("ver dsp")
+            t.expect(r"Dsp Ver : 2\.1\(06/10/21\)")
+
+            # The MP hears the link-up reports again.
+            mark = mp.mark()
+            t.keys("clk on")
+            t.expect(r"KARN always uses HQB PLL")
+            i, _ = mp.expect(r"board -> LINE_ALARM_CLR_EVT\(0x21\) id=10000000 link=5 len=0$", timeout=10,
+                             start=mark)
+            mp.expect(r"board -> ALARM_BITS_EVT\(0x2E\) id=10000000 link=5 len=1 bits=00$", timeout=10, start=i)
+            t.keys("clk off")
+            t.expect(r"Clock default")
 
             # A call from libpri, answered by the MP simulator.
             pmark = peer.mark()
