@@ -4,6 +4,7 @@ scripted call control of each port (r2_callctl)."""
 
 from . import r2
 from . import r2_callctl
+from . import r2_register
 
 HELP = """R2 board:
   r2set KEY VALUE ...   BOARD_SETTINGS_CMD with R2 elements; keys: guard N, gain, did N, timeout T WHICH,
@@ -25,7 +26,16 @@ call control (PORTS: all, 5, 0-4, 3,7,9-11):
   ccshow [PORTS]        the call state of each port
   ccset KEY=VALUE ...   BOARD_SETTINGS_CMD for the calls: variety=standard|s1240|tdx1b|N (as the
                         board keeps it), ready=N (scans, 255: the MP gives the ready signal), guard=N
-  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control"""
+  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control
+the board's MFC-R2 registers (larger host):
+  mfc PORTS [KEY=VALUE ...]  the MP's side of the registers on for the ports; keys: number=DIGITS (the
+                        called number, sent a digit per DGT_REQ_EVT and as DGT_RESEND_EVT names),
+                        calling=DIGITS|- (ANI_DGT_OP_CMD on CLID_REQ_EVT and CLID_NA_EVT; -: none, 255),
+                        eod=idle:N|busy:N|none (the end-of-dialling command on ADDR_COMP_EVT),
+                        answer=finish|off (ANSWER_CMD once R2_FINISH_EVT reports the group B signal)
+  mfc PORTS off         off for the ports
+  mfccall PORT NUMBER   an outgoing call: the number, then SEIZE_CMD through the call control
+  mfcshow [PORTS]       what each port sent and the R2_FINISH_EVTs it got"""
 
 _SIMPLE = {
     "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
@@ -137,10 +147,40 @@ def cc_settings(words):
     return kw
 
 
+def registers(mp, out):
+    """The MP's side of the registers, made on first use on the call control."""
+    rc = getattr(mp, "registers", None)
+    if rc is None:
+        rc = mp.registers = r2_register.RegisterControl(callctl(mp, out), log=out)
+    return rc
+
+
+def mfc_options(words):
+    kw = {}
+    for item in words:
+        k, sep, v = item.partition("=")
+        if not sep:
+            raise ValueError(f"{item}: KEY=VALUE")
+        kw[k] = v
+    return kw
+
+
 def command(mp, w, out):
     """Carries out one R2 command line; False when the word is not one of ours."""
     c = w[0]
-    if c == "cc":
+    if c == "mfc":
+        rc = registers(mp, out)
+        if w[2:3] == ["off"]:
+            rc.off(w[1])
+        else:
+            rc.configure(w[1], **mfc_options(w[2:]))
+    elif c == "mfccall":
+        registers(mp, out).call(int(w[1]), w[2])
+    elif c == "mfcshow":
+        rc = registers(mp, out)
+        for p in r2_callctl.ports_of(w[1] if len(w) > 1 else "all"):
+            out(rc.show(p))
+    elif c == "cc":
         cc = callctl(mp, out)
         if w[2:3] == ["off"]:
             cc.off(w[1])
