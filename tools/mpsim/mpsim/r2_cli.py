@@ -1,10 +1,12 @@
 """The MP mode's commands for an R2 board: its settings, the trunk
-configuration, every trunk command and the digit messages, and the
-scripted call control of each port (r2_callctl)."""
+configuration, every trunk command and the digit messages, the scripted
+call control of each port (r2_callctl), the MP's side of the board's
+registers (r2_register) and the smaller host's relay control (r2_relay)."""
 
 from . import r2
 from . import r2_callctl
 from . import r2_register
+from . import r2_relay
 
 HELP = """R2 board:
   r2set KEY VALUE ...   BOARD_SETTINGS_CMD with R2 elements; keys: guard N, gain, did N, timeout T WHICH,
@@ -35,7 +37,8 @@ the board's MFC-R2 registers (larger host):
                         answer=finish|off (ANSWER_CMD once R2_FINISH_EVT reports the group B signal)
   mfc PORTS off         off for the ports
   mfccall PORT NUMBER   an outgoing call: the number, then SEIZE_CMD through the call control
-  mfcshow [PORTS]       what each port sent and the R2_FINISH_EVTs it got"""
+  mfcshow [PORTS]       what each port sent and the R2_FINISH_EVTs it got
+""" + r2_relay.HELP
 
 _SIMPLE = {
     "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
@@ -168,6 +171,8 @@ def mfc_options(words):
 def command(mp, w, out):
     """Carries out one R2 command line; False when the word is not one of ours."""
     c = w[0]
+    if r2_relay.command(mp, w, out):
+        return True
     if c == "mfc":
         rc = registers(mp, out)
         if w[2:3] == ["off"]:

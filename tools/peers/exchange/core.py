@@ -191,6 +191,10 @@ class Exchange:
         farend.attached(self, cs)
         return farend
 
+    def detach(self, farend):
+        with self._cv:
+            self._farends = [(f, cs) for f, cs in self._farends if f is not farend]
+
     def _farends_for(self, circuit):
         with self._cv:
             return [f for f, cs in self._farends if cs is None or circuit is None or circuit in cs]
