@@ -65,7 +65,6 @@ protected:
         sys_tick = 1234;
         sim::dsp().log_accesses(true);
         sim::dsp().clear_access_log();
-        pcs_standin_clear();
         standin_clear();
         drain();
         traces();

@@ -195,6 +195,11 @@ class Exchange:
         with self._cv:
             self._farends = [(f, cs) for f, cs in self._farends if f is not farend]
 
+    def farends(self):
+        """The far ends attached, in the order they came."""
+        with self._cv:
+            return [f for f, _ in self._farends]
+
     def _farends_for(self, circuit):
         with self._cv:
             return [f for f, cs in self._farends if cs is None or circuit is None or circuit in cs]
@@ -233,6 +238,10 @@ class Exchange:
     def wait_board_line(self, mask, want, timeout=10.0):
         """Waits until the board's line-state alarm bits under mask equal want."""
         return self.wait(lambda: self.board_state is not None and self.board_state[0] & mask == want, timeout)
+
+    def note(self, text):
+        """A line of the log, stamped like the exchange's own."""
+        self._note(text)
 
     def _note(self, text):
         if self.log:
