@@ -31,7 +31,7 @@ TEST_F(Commands, SeizeOnEitherHost) {
             EXPECT_EQ(trk_state[C], TRK_WAIT_RDY);
             EXPECT_EQ(incoming_flag[C], IF_B_OUTGOING);
             EXPECT_EQ(trk_timer[C], 70u);
-            EXPECT_EQ(standin_calls(),
+            EXPECT_EQ(dsp_commands(),
                       (host ? std::vector<std::string>{} : std::vector<std::string>{"SVC_R2_TX 7 1 0 0"}));
             EXPECT_TRUE(evts().empty());
         }
@@ -208,6 +208,7 @@ TEST_F(Commands, ReadySignalByVariantHostStateAndDigits) {
                     prv_trk[C] = TRK_IDLE;
                     tx_abcd[C] = 0;
                     did_dgt_remain[C] = 0;
+                    dsp_commands();  // the fresh start's stop of the last row's register
                     under_lock([&] { country_procs(variant(n), host == 1).ready(C, r.state); });
                     const bool acks = r.state == TRK_RING_ACT && r.ready == 255;
                     EXPECT_EQ(tx_abcd[C], acks ? B : 0);
@@ -216,8 +217,8 @@ TEST_F(Commands, ReadySignalByVariantHostStateAndDigits) {
                     EXPECT_EQ(prv_trk[C], TRK_IDLE);
                     EXPECT_EQ(incoming_flag[C], IF_B_INCOMING);
                     const uint8_t rxn = r.digits & 0x0F;
-                    EXPECT_EQ(standin_calls(), (rxn == 2 ? std::vector<std::string>{"SVC_R2_TX 7 1 0 0"}
-                                                         : std::vector<std::string>{}));
+                    EXPECT_EQ(dsp_commands(), (rxn == 2 ? std::vector<std::string>{"SVC_R2_TX 7 1 0 0"}
+                                                        : std::vector<std::string>{}));
                     EXPECT_EQ(sim::tdm_hears_from(TDM_R2RxCh(C), line), rxn == 2);
                     EXPECT_EQ(sim::tdm_hears_from(line, TDM_R2TxCh(C)), rxn == 2);
                     if (rxn == 2) {
@@ -267,8 +268,10 @@ TEST_F(Commands, ReadySignalTraces) {
         ready_sig_timer = 0;  // no acknowledge: no CAS_tx line
         traces();
         command(C, READY_SIG_CMD);
-        // The SVC_R2_TX stand-in writes nothing; the rest is the process's.
-        EXPECT_EQ(traces(), r.want);
+        // The arming of the receiver traces its DSP command last.
+        const std::string arm =
+            r.digits == 0x22 ? "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n" : "";
+        EXPECT_EQ(traces(), r.want + arm);
     }
 }
 
