@@ -306,11 +306,11 @@ const std::vector<Case> kFlashBlockSending = {
     {"break ends", VALL, TRK_PULSE_BRK, IF_B_OUTGOING, 1, A, A, {}, S, {}, TRK_PULSE_MKE, IF_B_OUTGOING, 2},
     {"make ends, pulses left", VB | VA, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x33}, I, {},
      TRK_PULSE_BRK, IF_B_OUTGOING, 3},
-    {"make ends, the last pulse", VB | VA, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S, {},
+    {"make ends, the last pulse", VB | VA, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S, {{DGT_REQ_EVT, {3, 0}}},
      TRK_PULSE_IDP, IF_B_OUTGOING, 50},
     {"make ends, pulses left", VC, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x33}, I, {}, TRK_PULSE_BRK,
      IF_B_OUTGOING, 4},
-    {"make ends, the last pulse", VC, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S, {},
+    {"make ends, the last pulse", VC, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S, {{DGT_REQ_EVT, {3, 0}}},
      TRK_PULSE_IDP, IF_B_OUTGOING, 60},
     {"inter-digit pause ends, incoming call", VALL, TRK_PULSE_IDP, IF_B_INCOMING, 1, A, A, {.prv = TRK_TALK},
      A, {}, TRK_TALK, IF_B_INCOMING, 0},
@@ -375,7 +375,6 @@ TEST_F(Handlers, RegisterStepsByHostAndDigits) {
         {TRK_TALK, IF_B_OUTGOING, 0, 0x20, "relay"},  {TRK_TALK, IF_B_OUTGOING, 1, 0x01, ""},
     };
     for (uint16_t n : kVariants) {
-        const std::string p = n == kBrazil ? "brazil_" : n == kChile ? "chile_" : "argen_";
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(variant_name(n)) + " " + trk_name(r.state) + " host " +
                          std::to_string(r.host) + " digits " + std::to_string(r.digits));
@@ -388,13 +387,9 @@ TEST_F(Handlers, RegisterStepsByHostAndDigits) {
             prv_trk[C] = r.state;
             // A code that keeps the circuit where it is.
             ex(r.state == TRK_READY ? S : r.state == TRK_RINGING ? B : A);
+            arm_register_probe(C);
             scan();
-            const std::string step = r.step;
-            std::vector<std::string> want;
-            if (step == "in") want = {p + "incoming_r2_process " + std::to_string(C)};
-            if (step == "out") want = {p + "outgoing_r2_process " + std::to_string(C)};
-            if (step == "relay") want = {"r2_relay_process " + std::to_string(C)};
-            EXPECT_EQ(standin_calls(), want);
+            EXPECT_EQ(register_probe(C), r.step);
             EXPECT_EQ(trk_state[C], r.state);
         }
     }
