@@ -44,21 +44,21 @@ struct InRow {
     Address address;
     Clid clid;
     Timeout timeout;
-    bool trace_first;       // a step's trace before the DSP command it goes with
-    bool i15_closes;        // I-15 in group I closes the address
-    uint8_t no_prior;       // the no-priority category, traced by name
+    bool trace_first;  // a step's trace before the DSP command it goes with
+    bool i15_closes;   // I-15 in group I closes the address
+    uint8_t no_prior;  // the no-priority category, traced by name
     const char* no_prior_text;
-    bool collect_call;      // II-8 marks a collect call
-    bool second_path;       // the voice path connected again after the group B end
+    bool collect_call;  // II-8 marks a collect call
+    bool second_path;   // the voice path connected again after the group B end
     // The texts where the variants' traces differ.
-    const char* next_digit;     // A1
-    const char* count_end;      // A3 when the count is reached
-    const char* count_done;     // A3 when the count was 0 already
-    const char* clid_request;   // the calling-number request
-    const char* i15_pre;        // a line before the I-15 answer
-    bool i15_first;             // the I-15 answer's line before its command
-    const char* clid_answer;    // the calling-number phase's answer
-    const char* clid_end;       // its end
+    const char* next_digit;       // A1
+    const char* count_end;        // A3 when the count is reached
+    const char* count_done;       // A3 when the count was 0 already
+    const char* clid_request;     // the calling-number request
+    const char* i15_pre;          // a line before the I-15 answer
+    bool i15_first;               // the I-15 answer's line before its command
+    const char* clid_answer;      // the calling-number phase's answer
+    const char* clid_end;         // its end
     const char* clid_digit_pre;   // a line before a calling-number signal
     const char* clid_digit_bare;  // a bare text before it
     const char* clid_end_bare;    // a bare text before the end's answer
@@ -479,7 +479,10 @@ constexpr std::array<InStep, R2_STATES> kInSteps = {
     incoming_r2_end_pulse,     // 3 IN_END_PULSE
     in_empty,                  // 4
     incoming_r2_wait_rx_stop,  // 5 IN_WAIT_RX_STOP
-    in_empty, in_empty, in_empty, in_empty,
+    in_empty,
+    in_empty,
+    in_empty,
+    in_empty,
 };
 
 constexpr uint16_t bit(uint8_t s) {
@@ -504,22 +507,23 @@ void incoming_process(const InRow& row) {
 }  // namespace
 
 const std::array<uint16_t, R2_STATES> incoming_next_states = {
-    0,                                                                     // 0
+    0,                                                                           // 0
     bit(R2_ST_IN_START) | bit(R2_ST_IN_END_PULSE) | bit(R2_ST_IN_WAIT_RX_STOP),  // 1: answer, time-out
-    0,                                                                     // 2
-    bit(R2_ST_IDLE),                                                       // 3: the pulse is over
-    0,                                                                     // 4
-    bit(R2_ST_IDLE) | bit(R2_ST_IN_START),                                 // 5: ceased, stop time-out
-    0, 0, 0, 0,
+    0,                                                                           // 2
+    bit(R2_ST_IDLE),                                                             // 3: the pulse is over
+    0,                                                                           // 4
+    bit(R2_ST_IDLE) | bit(R2_ST_IN_START),                                       // 5: ceased, stop time-out
+    0,
+    0,
+    0,
+    0,
 };
 const std::array<uint8_t, R2_STATES> incoming_accepts = {
-    0,
-    ev(REG_EV_STEADY) | ev(REG_EV_TIMER),
-    0,
-    ev(REG_EV_TIMER),
-    0,
-    ev(REG_EV_CEASED) | ev(REG_EV_STOP_TIMEOUT),
-    0, 0, 0, 0,
+    0, ev(REG_EV_STEADY) | ev(REG_EV_TIMER),
+    0, ev(REG_EV_TIMER),
+    0, ev(REG_EV_CEASED) | ev(REG_EV_STOP_TIMEOUT),
+    0, 0,
+    0, 0,
 };
 uint32_t register_stray_transitions = 0;
 const std::array<const char*, REG_EVENTS> register_event_name = {

@@ -24,12 +24,12 @@ using namespace regtxt;
 
 // What a backward signal of group A (or C) makes the register do.
 enum class Act : uint8_t {
-    NextDigit,  // A1 (and the Thai C5): the MP's next digit
-    Resend,     // a digit again: arg digits back from the last, kFirst the first
-    AddrSpeech, // A6: address complete, speech path
-    AddrChgB,   // A3: address complete, group B next
-    Congestion, // A4
-    Category,   // the category, then the calling number (A5; the Thai and Mexican A6; the Thai C1)
+    NextDigit,   // A1 (and the Thai C5): the MP's next digit
+    Resend,      // a digit again: arg digits back from the last, kFirst the first
+    AddrSpeech,  // A6: address complete, speech path
+    AddrChgB,    // A3: address complete, group B next
+    Congestion,  // A4
+    Category,    // the category, then the calling number (A5; the Thai and Mexican A6; the Thai C1)
 };
 constexpr int kFirst = 0xFF;
 
@@ -78,14 +78,14 @@ struct OutRow {
     bool stop9_first;       // state 9's stop traced before its command
     ClidEnd clid_end;
     NoDigit no_digit;
-    bool pulsed_a6;         // a pulsed A6 is looked at in state 7
-    uint8_t a4_result;      // A4 in state 8
+    bool pulsed_a6;     // a pulsed A6 is looked at in state 7
+    uint8_t a4_result;  // A4 in state 8
     A1Wait a1;
     Decode decode;
     std::span<const SigRow> group_a;
     std::span<const SigRow> group_c;
     std::span<const BRow> group_b;
-    bool form_traces;       // the category request's three forms traced
+    bool form_traces;  // the category request's three forms traced
     ClidNa clid_na;
     const char* a6_end;     // state 9's end after A6, nullptr: A6 never ends the register here
     const char* invalid_b;  // the line after an unlisted group B signal
@@ -730,8 +730,13 @@ void out_empty(const OutRow&) {}
 
 using OutStep = void (*)(const OutRow&);
 constexpr std::array<OutStep, R2_STATES> kOutSteps = {
-    outgoing_r2_tx_idle,          // 0 IDLE
-    out_empty, out_empty, out_empty, out_empty, out_empty, out_empty,
+    outgoing_r2_tx_idle,  // 0 IDLE
+    out_empty,
+    out_empty,
+    out_empty,
+    out_empty,
+    out_empty,
+    out_empty,
     outgoing_r2_tx_init,          // 7 TX_INIT
     outgoing_r2_tx_start,         // 8 TX_START
     outgoing_r2_tx_wait_rx_stop,  // 9 TX_WAIT_RX_STOP
@@ -779,15 +784,25 @@ void outgoing_process(const OutRow& row) {
 }  // namespace
 
 const std::array<uint16_t, R2_STATES> outgoing_next_states = {
-    bit(R2_ST_TX_INIT),                                                        // 0: a digit
-    0, 0, 0, 0, 0, 0,
-    bit(R2_ST_TX_START) | bit(R2_ST_TX_WAIT_RX_STOP) | bit(R2_ST_IDLE),        // 7: sent, pulsed, the end
-    bit(R2_ST_TX_WAIT_RX_STOP) | bit(R2_ST_IDLE),                              // 8: answered, time-out
-    bit(R2_ST_TX_INIT) | bit(R2_ST_TX_START) | bit(R2_ST_IDLE),                // 9: ceased, time-out
+    bit(R2_ST_TX_INIT),  // 0: a digit
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    bit(R2_ST_TX_START) | bit(R2_ST_TX_WAIT_RX_STOP) | bit(R2_ST_IDLE),  // 7: sent, pulsed, the end
+    bit(R2_ST_TX_WAIT_RX_STOP) | bit(R2_ST_IDLE),                        // 8: answered, time-out
+    bit(R2_ST_TX_INIT) | bit(R2_ST_TX_START) | bit(R2_ST_IDLE),          // 9: ceased, time-out
 };
 const std::array<uint8_t, R2_STATES> outgoing_accepts = {
     ev(REG_EV_DIGIT) | ev(REG_EV_CONGESTION),
-    0, 0, 0, 0, 0, 0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
     ev(REG_EV_DIGIT) | ev(REG_EV_TIMER) | ev(REG_EV_PULSED),
     ev(REG_EV_STEADY) | ev(REG_EV_TIMER),
     ev(REG_EV_CEASED) | ev(REG_EV_STOP_TIMEOUT),

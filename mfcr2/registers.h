@@ -61,13 +61,13 @@ extern uint32_t register_stray_transitions;
 // What each state of the registers acts on (bit e = event e), beside the
 // step tables; the events' names.
 enum : uint8_t {
-    REG_EV_STEADY,         // a steady signal from the far register
-    REG_EV_CEASED,         // the far tone has ceased
-    REG_EV_TIMER,          // r2_timer has run out
-    REG_EV_STOP_TIMEOUT,   // r2_wait_cnt reached r2_stop_timeout
-    REG_EV_DIGIT,          // a digit (or a calling-number digit) from the MP
-    REG_EV_PULSED,         // a pulsed backward signal while waiting
-    REG_EV_CONGESTION,     // the congestion mask left by the end
+    REG_EV_STEADY,        // a steady signal from the far register
+    REG_EV_CEASED,        // the far tone has ceased
+    REG_EV_TIMER,         // r2_timer has run out
+    REG_EV_STOP_TIMEOUT,  // r2_wait_cnt reached r2_stop_timeout
+    REG_EV_DIGIT,         // a digit (or a calling-number digit) from the MP
+    REG_EV_PULSED,        // a pulsed backward signal while waiting
+    REG_EV_CONGESTION,    // the congestion mask left by the end
     REG_EVENTS,
 };
 extern const std::array<const char*, REG_EVENTS> register_event_name;

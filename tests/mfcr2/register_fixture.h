@@ -22,15 +22,18 @@ struct VariantProcs {
     void (*out)();
     bool family_b;
 };
-inline constexpr VariantProcs kKoreaV{"Korea", 0x82FF, korea_incoming_r2_process, korea_outgoing_r2_process, false};
-inline constexpr VariantProcs kThaiV{"Thailand", 0x66FF, thai_incoming_r2_process, thai_outgoing_r2_process, false};
-inline constexpr VariantProcs kMexicoV{"Mexico", 0x52FF, mexico_incoming_r2_process, mexico_outgoing_r2_process,
-                                       false};
-inline constexpr VariantProcs kBrazilV{"Brazil", 0x55FF, brazil_incoming_r2_process, brazil_outgoing_r2_process,
-                                       true};
-inline constexpr VariantProcs kArgenV{"Argentina", 0x54FF, argen_incoming_r2_process, argen_outgoing_r2_process,
+inline constexpr VariantProcs kKoreaV{"Korea", 0x82FF, korea_incoming_r2_process, korea_outgoing_r2_process,
+                                      false};
+inline constexpr VariantProcs kThaiV{"Thailand", 0x66FF, thai_incoming_r2_process, thai_outgoing_r2_process,
+                                     false};
+inline constexpr VariantProcs kMexicoV{"Mexico", 0x52FF, mexico_incoming_r2_process,
+                                       mexico_outgoing_r2_process, false};
+inline constexpr VariantProcs kBrazilV{"Brazil", 0x55FF, brazil_incoming_r2_process,
+                                       brazil_outgoing_r2_process, true};
+inline constexpr VariantProcs kArgenV{"Argentina", 0x54FF, argen_incoming_r2_process,
+                                      argen_outgoing_r2_process, true};
+inline constexpr VariantProcs kChileV{"Chile", 0x56FF, chile_incoming_r2_process, chile_outgoing_r2_process,
                                       true};
-inline constexpr VariantProcs kChileV{"Chile", 0x56FF, chile_incoming_r2_process, chile_outgoing_r2_process, true};
 inline constexpr VariantProcs kDefaultV{"default", 0x0001, default_incoming_r2_process,
                                         default_outgoing_r2_process, false};
 inline constexpr VariantProcs kAllVariants[] = {kKoreaV, kThaiV,  kMexicoV, kBrazilV,
@@ -117,7 +120,8 @@ protected:
                 if (l.compare(9, reg.size(), reg) == 0) {
                     std::string text = l.substr(9 + reg.size() + 3);
                     unsigned s = 0, hi = 0, lo = 0, d = 0;
-                    if (std::sscanf(text.c_str(), "SVC_R2_TX, r2_state=%u (%X, %X) dgt=%X", &s, &hi, &lo, &d) == 4) {
+                    if (std::sscanf(text.c_str(), "SVC_R2_TX, r2_state=%u (%X, %X) dgt=%X", &s, &hi, &lo,
+                                    &d) == 4) {
                         char b[40];
                         std::snprintf(b, sizeof b, "svc %u %u %u %02X", s, hi & 3, lo & 3, lo & 0xF8);
                         text = b;
