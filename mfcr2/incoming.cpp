@@ -4,9 +4,6 @@
 // One engine; a row per country variant holds where the variants differ:
 // the address rules, the calling-number phase, the time-out, the texts and
 // their place around the DSP command.
-#include <cstdarg>
-#include <cstdio>
-
 #include "mfcr2/register_texts.h"
 #include "mfcr2/registers.h"
 #include "mplink/mplink.h"
@@ -168,30 +165,13 @@ constexpr InRow kMexico = [] {
 // Backward signals of the calling-number phases.
 constexpr uint8_t kC1 = R2_SIG_1, kC5 = R2_SIG_5;
 
-int tick() {
-    return static_cast<int>(sys_tick.load());
-}
-
-// A register line of the circuit in ckt.
-void line(const char* text, ...) __attribute__((format(printf, 1, 2)));
-void line(const char* text, ...) {
-    char buf[128];
-    va_list ap;
-    va_start(ap, text);
-    std::vsnprintf(buf, sizeof buf, text, ap);
-    va_end(ap);
-    trace_r2(kLine, tick(), ckt, buf);
-}
-
 void event(uint8_t code, uint8_t value) {
     nSendPort_SUDEX_Msg(ckt, code, 1, &value);
 }
 
 // The DSP command and the line that goes with it, in the row's order.
 void command(uint8_t tx, uint8_t tone, const char* text, int arg, bool first) {
-    if (text && first) line(text, arg);
-    SVC_R2_TX(ckt, R2_RXCMD_STILL, tx, tone);
-    if (text && !first) line(text, arg);
+    register_command(R2_RXCMD_STILL, tx, tone, text, arg, first);
 }
 void stop(const InRow& row, const char* text = nullptr, int arg = 0) {
     command(R2_TXCMD_STOP, 0, text, arg, row.trace_first);
@@ -230,7 +210,7 @@ uint8_t less_one(uint8_t v) {
 
 void address_digit(const InRow& row, uint8_t code) {
     const uint8_t c = ckt;
-    line(kRcvDgt, code);
+    register_line(kRcvDgt, code);
     event(R2_DGT_EVT, code >> 4);
     const bool r2_trunk = trunk_type[c] == TRUNK_TYPE_R2;
     const bool want_clid = incoming_clid_req != 0 && !(r2_flags[c] & R2F_CLID_END);
@@ -276,7 +256,7 @@ void address_digit(const InRow& row, uint8_t code) {
 void group_i(const InRow& row, uint8_t code) {
     if (r2_forward_digit(code)) return address_digit(row, code);
     if (code != R2_FWD_I15 || !row.i15_closes) return;  // no answer: the far end holds its tone
-    if (row.i15_pre) line(row.i15_pre, code);
+    if (row.i15_pre) register_line(row.i15_pre, code);
     to_group_ii(row, kEndAddrCmplt, row.i15_first);
 }
 
@@ -288,12 +268,12 @@ bool group_ii(const InRow& row, uint8_t code) {
     const uint8_t eod = eod_sig[c];
     if (eod == 0) {
         if (code == row.no_prior) {
-            line("%s", row.no_prior_text);
+            register_line("%s", row.no_prior_text);
         } else if (row.collect_call && code == R2_SIG_8 + R2_TONE_FORWARD) {
-            line("%s", kCollectCall);
+            register_line("%s", kCollectCall);
             collect_call[c] = 1;
         } else {
-            line(kCallingCategory, code);
+            register_line(kCallingCategory, code);
         }
         r2_result[c] = R2_RES_IN_CATEGORY;
         r2_last_sig[c] = code;
@@ -317,7 +297,7 @@ void clid_signal(const InRow& row, uint8_t code) {
     const uint8_t c = ckt;
     if (r2_forward_digit(code)) {
         if (row.clid_digit_bare) trace_r2(row.clid_digit_bare, code);
-        if (row.clid_digit_pre) line(row.clid_digit_pre, code);
+        if (row.clid_digit_pre) register_line(row.clid_digit_pre, code);
         if (!(r2_flags[c] & R2F_CLID_FIRST))
             r2_flags[c] |= R2F_CLID_FIRST;  // the category: not reported
         else
@@ -342,10 +322,10 @@ void clid_signal(const InRow& row, uint8_t code) {
             return answer(row, R2_SIG_1, r2_a1_timeout, R2_GRP_I, row.clid_end);
         case Clid::Mexico:
             if (!i15 && !i12) break;
-            line("%s", i15 ? kMxCtgrEnd : kMxRqstNotAcpt);
+            register_line("%s", i15 ? kMxCtgrEnd : kMxRqstNotAcpt);
             return answer(row, R2_SIG_1, r2_a1_timeout, R2_GRP_I, row.clid_end);
     }
-    line(kInvalidClid, code);
+    register_line(kInvalidClid, code);
 }
 
 // ---------------------------------------------------------------- time-out
@@ -368,7 +348,7 @@ void end_signal(const InRow& row, uint8_t tone, const char* text, uint8_t report
 void time_out(const InRow& row) {
     const uint8_t c = ckt;
     if (row.timeout_bare) trace_r2("%s", row.timeout_bare);
-    if (row.timeout_pre) line("%s", row.timeout_pre);
+    if (row.timeout_pre) register_line("%s", row.timeout_pre);
     stop(row);
     const uint8_t remain = did_dgt_remain[c];
     if (row.timeout == Timeout::Mexico) {
@@ -438,7 +418,7 @@ void incoming_r2_end_pulse(const InRow&) {
         --r2_timer[c];
     } else {
         SVC_R2_TX(c, R2_RXCMD_STILL, R2_TXCMD_STOP, 0);
-        line("%s", kEndPulseTimeOut);
+        register_line("%s", kEndPulseTimeOut);
         r2_timer[c] = 9;
         r2_flags[c] |= R2F_PULSE_OVER;
     }
@@ -454,7 +434,7 @@ void incoming_r2_wait_rx_stop(const InRow& row) {
     const uint8_t c = ckt;
     if (ceased(r2rx2[c])) {
         SVC_R2_TX(c, R2_RXCMD_STILL, R2_TXCMD_STOP, 0);
-        line(kWaitRxStop, r2_state[c]);
+        register_line(kWaitRxStop, r2_state[c]);
         r2_state[c] = r2_next_state[c];
         if (r2_state[c] != R2_ST_IDLE) return;
         r2_idle_process(c);
@@ -464,7 +444,7 @@ void incoming_r2_wait_rx_stop(const InRow& row) {
             TDM_Connect(line_ch, mp, tdm_gain_idx, TDM_SILENCE, 0);
         }
     } else if (r2_wait_cnt[c] == r2_stop_timeout) {
-        line("%s", kWaitRxStopTimeOut);
+        register_line("%s", kWaitRxStopTimeOut);
         r2_idle_process(c);
     }
 }
@@ -485,49 +465,31 @@ constexpr std::array<InStep, R2_STATES> kInSteps = {
     in_empty,
 };
 
-constexpr uint16_t bit(uint8_t s) {
-    return static_cast<uint16_t>(1u << s);
-}
-constexpr uint8_t ev(uint8_t e) {
-    return static_cast<uint8_t>(1u << e);
-}
-
 void incoming_process(const InRow& row) {
-    const uint8_t c = ckt;
-    const uint8_t s = r2_state[c];
-    if (s < R2_STATES) {
-        kInSteps[s](row);
-        const uint8_t after = r2_state[c];
-        if (after != s && (after >= R2_STATES || !(incoming_next_states[s] & bit(after))))
-            ++register_stray_transitions;
-    }
-    ++r2_wait_cnt[c];
+    register_step(kInSteps, incoming_next_states, row);
 }
 
 }  // namespace
 
 const std::array<uint16_t, R2_STATES> incoming_next_states = {
-    0,                                                                           // 0
-    bit(R2_ST_IN_START) | bit(R2_ST_IN_END_PULSE) | bit(R2_ST_IN_WAIT_RX_STOP),  // 1: answer, time-out
-    0,                                                                           // 2
-    bit(R2_ST_IDLE),                                                             // 3: the pulse is over
-    0,                                                                           // 4
-    bit(R2_ST_IDLE) | bit(R2_ST_IN_START),                                       // 5: ceased, stop time-out
+    0,  // 0
+    reg_state_bit(R2_ST_IN_START) | reg_state_bit(R2_ST_IN_END_PULSE) |
+        reg_state_bit(R2_ST_IN_WAIT_RX_STOP),                   // 1: answer, time-out
+    0,                                                          // 2
+    reg_state_bit(R2_ST_IDLE),                                  // 3: the pulse is over
+    0,                                                          // 4
+    reg_state_bit(R2_ST_IDLE) | reg_state_bit(R2_ST_IN_START),  // 5: ceased, stop time-out
     0,
     0,
     0,
     0,
 };
 const std::array<uint8_t, R2_STATES> incoming_accepts = {
-    0, ev(REG_EV_STEADY) | ev(REG_EV_TIMER),
-    0, ev(REG_EV_TIMER),
-    0, ev(REG_EV_CEASED) | ev(REG_EV_STOP_TIMEOUT),
+    0, reg_event_bit(REG_EV_STEADY) | reg_event_bit(REG_EV_TIMER),
+    0, reg_event_bit(REG_EV_TIMER),
+    0, reg_event_bit(REG_EV_CEASED) | reg_event_bit(REG_EV_STOP_TIMEOUT),
     0, 0,
     0, 0,
-};
-uint32_t register_stray_transitions = 0;
-const std::array<const char*, REG_EVENTS> register_event_name = {
-    "steady", "ceased", "timer", "stop-timeout", "digit", "pulsed", "congestion",
 };
 
 void korea_incoming_r2_process() {

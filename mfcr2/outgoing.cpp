@@ -5,8 +5,6 @@
 // per country variant holds where the variants differ: the signal tables, the
 // calling-number phase, the time-out rules, the congestion reaction, the
 // texts and their place around the DSP command.
-#include <cstdarg>
-#include <cstdio>
 #include <span>
 
 #include "mfcr2/register_texts.h"
@@ -303,36 +301,15 @@ constexpr OutRow kDefault = [] {
     return r;
 }();
 
-int tick() {
-    return static_cast<int>(sys_tick.load());
-}
-
-// A register line of the circuit in ckt.
-void line(const char* text, ...) __attribute__((format(printf, 1, 2)));
-void line(const char* text, ...) {
-    char buf[128];
-    va_list ap;
-    va_start(ap, text);
-    std::vsnprintf(buf, sizeof buf, text, ap);
-    va_end(ap);
-    trace_r2(kLine, tick(), ckt, buf);
-}
-
 void event(uint8_t code) {
     nSendPort_SUDEX_Msg(ckt, code, 0, nullptr);
 }
 
-// A DSP command with the line that describes it, in the row's order.
-void command(uint8_t rx, uint8_t tx, uint8_t tone, const char* text, int arg, bool first) {
-    if (text && first) line(text, arg);
-    SVC_R2_TX(ckt, rx, tx, tone);
-    if (text && !first) line(text, arg);
-}
 void send(const OutRow& row, uint8_t rx, uint8_t tone, const char* text, int arg = 0) {
-    command(rx, R2_TXCMD_SEND, tone, text, arg, row.trace_first);
+    register_command(rx, R2_TXCMD_SEND, tone, text, arg, row.trace_first);
 }
 void stop(const OutRow& row, const char* text, bool first) {
-    command(R2_RXCMD_STILL, R2_TXCMD_STOP, 0, text, 0, first || row.trace_first);
+    register_command(R2_RXCMD_STILL, R2_TXCMD_STOP, 0, text, 0, first || row.trace_first);
 }
 
 uint8_t forward(uint8_t digit) {
@@ -392,20 +369,20 @@ bool category_request(const OutRow& row, const SigRow& s) {
     wait_cease(R2_ST_TX_INIT);
     if (!(r2_flags[c] & R2F_CTGR_SENT)) {
         r2_flags[c] |= R2F_SEND_CTGR;
-        if (row.form_traces) line("%s%s", s.text, kFormI);
+        if (row.form_traces) register_line("%s%s", s.text, kFormI);
     } else if (r2_flags[c] & (R2F_SEND_CLID_END | R2F_SEND_CLID)) {
-        if (row.form_traces) line("%s%s", s.text, kFormII);
+        if (row.form_traces) register_line("%s%s", s.text, kFormII);
         return false;
     } else {
         if (tx_dgt[c] != 0) r2_next_digit_req();
-        if (row.form_traces) line("%s%s", s.text, kFormIII);
+        if (row.form_traces) register_line("%s%s", s.text, kFormIII);
     }
     return true;
 }
 
 bool act(const OutRow& row, const SigRow& s) {
     const uint8_t c = ckt;
-    line("%s", s.text);
+    register_line("%s", s.text);
     switch (s.act) {
         case Act::NextDigit:
             if (row.a1 != A1Wait::Mexico || r2rx_group[c] == R2_GRP_A) {
@@ -448,7 +425,7 @@ bool act(const OutRow& row, const SigRow& s) {
 bool group_of(const OutRow& row, std::span<const SigRow> table, uint8_t code) {
     for (const SigRow& s : table)
         if (s.code == code) return act(row, s);
-    line(kInvalidBack, code, r2_state[ckt]);
+    register_line(kInvalidBack, code, r2_state[ckt]);
     return true;
 }
 
@@ -461,16 +438,16 @@ void group_b(const OutRow& row, uint8_t code) {
         if (b.code == code) found = &b;
     r2_result[c] = R2_RES_LINE_STATUS;
     if (!found) {
-        line(kAnyBack, code);
+        register_line(kAnyBack, code);
         r2_last_sig[c] = code;
         r2_final_step(c);
         if (row.invalid_b && row.invalid_b_bare)
             trace_r2("%s", row.invalid_b);
         else if (row.invalid_b)
-            line("%s", row.invalid_b);
+            register_line("%s", row.invalid_b);
         return;
     }
-    line("%s", found->text);
+    register_line("%s", found->text);
     const bool busy = found->busy_on_conges && (px_variety.load() & CONGES_DISCON);
     r2_last_sig[c] = busy ? uint8_t{R2_SIG_3} : code;
     r2_final_step(c);
@@ -502,7 +479,7 @@ bool decode(const OutRow& row, uint8_t code) {
 
 void no_digit(const OutRow& row) {
     const uint8_t c = ckt;
-    line(kTxInitTimeOut, r2_last_sig[c]);
+    register_line(kTxInitTimeOut, r2_last_sig[c]);
     const bool type3 = trunk_type[c] == TRUNK_TYPE_OTHER;
     const bool after_a1 = r2_last_sig[c] == R2_SIG_1;
     NoDigit rule = row.no_digit;
@@ -533,13 +510,13 @@ void pulsed(const OutRow& row) {
     switch (r2rx2[c] & 0xF8) {
         case R2_SIG_6:
             if (!row.pulsed_a6) return;
-            line("%s", kRxAddrCmpltVoicePathA6);
+            register_line("%s", kRxAddrCmpltVoicePathA6);
             r2_result[c] = R2_RES_ADDR_COMPLETE;
             r2_last_sig[c] = R2_SIG_6;
             r2_final_step(c);
             return;
         case R2_SIG_3:
-            line("%s", kRxAddrCmpltChgBA3);
+            register_line("%s", kRxAddrCmpltChgBA3);
             r2_timer[c] = 0;
             wait_cease(R2_ST_TX_START);
             r2_last_sig[c] = R2_SIG_3;
@@ -547,7 +524,7 @@ void pulsed(const OutRow& row) {
             if (tx_dgt[c] != 0) r2_next_digit_req();
             return;
         case R2_SIG_4:
-            line("%s", kRxCongestionA4);
+            register_line("%s", kRxCongestionA4);
             r2_result[c] = R2_RES_LINE_STATUS;
             r2_last_sig[c] = R2_SIG_4;
             r2_final_step(c);
@@ -631,7 +608,7 @@ void outgoing_r2_tx_init(const OutRow& row) {
         send(row, R2_RXCMD_START, forward(tx_dgt[c]), kTxDgt, tx_dgt[c]);
         r2_timer[c] = r2_out_timeout;
         r2_state[c] = R2_ST_TX_START;
-        if (row.progress_lines) line("%s", kInitToStart);
+        if (row.progress_lines) register_line("%s", kInitToStart);
         r2rx_group[c] = R2_GRP_A;
     }
     if (r2_out_active[c] == 1) {
@@ -651,13 +628,13 @@ void outgoing_r2_tx_idle(const OutRow& row) {
     if (d < 1 || d > 10) return;
     r2_state[c] = R2_ST_TX_INIT;
     r2_out_active[c] = 1;
-    if (row.idle_text) line(row.idle_text, d);
+    if (row.idle_text) register_line(row.idle_text, d);
 }
 
 void outgoing_r2_tx_start(const OutRow& row) {
     const uint8_t c = ckt;
     if (r2_timer[c] == 0) {
-        line("%s", kTxStartTimeout);
+        register_line("%s", kTxStartTimeout);
         r2_result[c] = R2_RES_TIMEOUT;
         r2_last_sig[c] = 0;
         end_register(c);
@@ -666,7 +643,7 @@ void outgoing_r2_tx_start(const OutRow& row) {
     }
     const uint8_t rx = r2rx2[c];
     if ((rx & 7) != 1) return;
-    if (row.progress_lines) line("%s", kStartRxDetected);
+    if (row.progress_lines) register_line("%s", kStartRxDetected);
     if ((rx & 0xF0) == 0) return;
     stop(row, kOutStop1, false);
     if (!decode(row, rx & 0xF8)) return;
@@ -703,14 +680,14 @@ void outgoing_r2_tx_wait_rx_stop(const OutRow& row) {
                     r2_state[c] = R2_ST_TX_START;
                     r2rx_group[c] = R2_GRP_B;
                 } else if (r2_last_sig[c] == R2_SIG_6 && row.a6_end) {
-                    line("%s", row.a6_end);
+                    register_line("%s", row.a6_end);
                     r2_result[c] = R2_RES_ADDR_COMPLETE;
                     r2_last_sig[c] = R2_SIG_6;
                     end_register(c);
                 }
                 break;
             case R2_ST_IDLE:
-                line("%s", kStopAnyBackward);
+                register_line("%s", kStopAnyBackward);
                 end_register(c);
                 break;
             default:
@@ -721,7 +698,7 @@ void outgoing_r2_tx_wait_rx_stop(const OutRow& row) {
         return;
     }
     if (r2_wait_cnt[c] == r2_stop_timeout) {
-        line("%s", kWaitStopTimeOut);
+        register_line("%s", kWaitStopTimeOut);
         end_register(c);
     }
 }
@@ -754,58 +731,47 @@ void congestion(const OutRow& row) {
         trk_state[c] = TRK_EOC;
         incoming_flag[c] = IF_OG_ANSWERED;
         trk_timer[c] = row.congestion_timer;
-        if (row.congestion_trace) line(kCongestionMask, static_cast<int>(trk_timer[c]), trk_state[c]);
+        if (row.congestion_trace)
+            register_line(kCongestionMask, static_cast<int>(trk_timer[c]), trk_state[c]);
         event(CONGESTION_EVT);
     }
     tx_dgt[c] = 0;
     r2_flags[c] = 0;
 }
 
-constexpr uint16_t bit(uint8_t s) {
-    return static_cast<uint16_t>(1u << s);
-}
-constexpr uint8_t ev(uint8_t e) {
-    return static_cast<uint8_t>(1u << e);
-}
-
 void outgoing_process(const OutRow& row) {
+    register_step(kOutSteps, outgoing_next_states, row);
     const uint8_t c = ckt;
-    const uint8_t s = r2_state[c];
-    if (s < R2_STATES) {
-        kOutSteps[s](row);
-        const uint8_t after = r2_state[c];
-        if (after != s && (after >= R2_STATES || !(outgoing_next_states[s] & bit(after))))
-            ++register_stray_transitions;
-    }
-    ++r2_wait_cnt[c];
     if (r2_flags[c] == RX_CONGESTION_MASK) congestion(row);
 }
 
 }  // namespace
 
 const std::array<uint16_t, R2_STATES> outgoing_next_states = {
-    bit(R2_ST_TX_INIT),  // 0: a digit
+    reg_state_bit(R2_ST_TX_INIT),  // 0: a digit
     0,
     0,
     0,
     0,
     0,
     0,
-    bit(R2_ST_TX_START) | bit(R2_ST_TX_WAIT_RX_STOP) | bit(R2_ST_IDLE),  // 7: sent, pulsed, the end
-    bit(R2_ST_TX_WAIT_RX_STOP) | bit(R2_ST_IDLE),                        // 8: answered, time-out
-    bit(R2_ST_TX_INIT) | bit(R2_ST_TX_START) | bit(R2_ST_IDLE),          // 9: ceased, time-out
+    reg_state_bit(R2_ST_TX_START) | reg_state_bit(R2_ST_TX_WAIT_RX_STOP) |
+        reg_state_bit(R2_ST_IDLE),                                     // 7: sent, pulsed, the end
+    reg_state_bit(R2_ST_TX_WAIT_RX_STOP) | reg_state_bit(R2_ST_IDLE),  // 8: answered, time-out
+    reg_state_bit(R2_ST_TX_INIT) | reg_state_bit(R2_ST_TX_START) |
+        reg_state_bit(R2_ST_IDLE),  // 9: ceased, time-out
 };
 const std::array<uint8_t, R2_STATES> outgoing_accepts = {
-    ev(REG_EV_DIGIT) | ev(REG_EV_CONGESTION),
+    reg_event_bit(REG_EV_DIGIT) | reg_event_bit(REG_EV_CONGESTION),
     0,
     0,
     0,
     0,
     0,
     0,
-    ev(REG_EV_DIGIT) | ev(REG_EV_TIMER) | ev(REG_EV_PULSED),
-    ev(REG_EV_STEADY) | ev(REG_EV_TIMER),
-    ev(REG_EV_CEASED) | ev(REG_EV_STOP_TIMEOUT),
+    reg_event_bit(REG_EV_DIGIT) | reg_event_bit(REG_EV_TIMER) | reg_event_bit(REG_EV_PULSED),
+    reg_event_bit(REG_EV_STEADY) | reg_event_bit(REG_EV_TIMER),
+    reg_event_bit(REG_EV_CEASED) | reg_event_bit(REG_EV_STOP_TIMEOUT),
 };
 
 void korea_outgoing_r2_process() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mfcr2/mfcr2.h"
+#include "r2/trunk.h"
 
 // r2rx_group: the group of signals the register expects.
 enum : uint8_t {
@@ -78,4 +79,36 @@ extern const std::array<uint8_t, R2_STATES> outgoing_accepts;
 // off leaves no wait rather than one of four thousand million scans.
 constexpr uint32_t r2_wait_less(uint32_t base, uint32_t less) {
     return base > less ? base - less : 0;
+}
+
+// ---------------------------------------------------------------- shared by both engines
+
+// A register line of the circuit in ckt: "[tick] [E1R2]#cc ", the text, "\r\n".
+void register_line(const char* text, ...) __attribute__((format(printf, 1, 2)));
+// A DSP command to the circuit in ckt and the line that describes it (with
+// arg), the line before the command or after it.
+void register_command(uint8_t rx, uint8_t tx, uint8_t tone, const char* text, int arg, bool line_first);
+
+constexpr uint16_t reg_state_bit(uint8_t s) {
+    return static_cast<uint16_t>(1u << s);
+}
+constexpr uint8_t reg_event_bit(uint8_t e) {
+    return static_cast<uint8_t>(1u << e);
+}
+
+// One scan of a register on ckt: the step of r2_state (none for a value
+// beyond the table), its transition checked against the states it may go
+// to, then r2_wait_cnt counted.
+template <typename Row>
+void register_step(const std::array<void (*)(const Row&), R2_STATES>& steps,
+                   const std::array<uint16_t, R2_STATES>& next_states, const Row& row) {
+    const uint8_t c = ckt;
+    const uint8_t s = r2_state[c];
+    if (s < R2_STATES) {
+        steps[s](row);
+        const uint8_t after = r2_state[c];
+        if (after != s && (after >= R2_STATES || !(next_states[s] & reg_state_bit(after))))
+            ++register_stray_transitions;
+    }
+    ++r2_wait_cnt[c];
 }
