@@ -6,7 +6,8 @@ runs side by side.
 
 Per variant, both ways: a call with the category and the calling number,
 answered and cleared; a busy and an unallocated number; congestion (A4,
-and B4 where the exchange disconnects on congestion); a silent far end."""
+and B4 where the exchange disconnects on congestion); a silent far end; a
+resend request (the board's outgoing register)."""
 import os
 import sys
 import time
@@ -34,6 +35,9 @@ UNALLOCATED = {"korea": ("busy:1", 5), "thailand": ("busy:1", 3), "brazil": ("bu
 # the address (Korea, Chile, default), after the first digit (Thailand,
 # Brazil, Argentina), with one digit left (Mexico).
 CLID_AT = {"korea": 4, "chile": 4, "default": 4, "thailand": 1, "brazil": 1, "argentina": 1, "mexico": 3}
+# A resend request of each variant's group A (the exchange's register asks
+# for it in place of the last digit's A3): the MP's DGT_RESEND_EVT digit.
+RESEND = {"korea": 2, "thailand": 2, "mexico": 2, "brazil": 9, "argentina": 7, "chile": 8, "default": 9}
 # A4 in state 8.
 A4_RESULT = {"brazil": "12", "argentina": "12"}
 
@@ -73,7 +77,7 @@ class Run:
         self.mp.cmd("ccset variety=standard ready=255 guard=10")
         self.b.expect(r" PEB2256 init completed!!")
         mark = self.mp.mark()
-        for c in range(10):
+        for c in range(11):
             self.mp.cmd(f"trunk {c} type 2 signal r2 ani 1")
         self.mp.expect(evt("LINE_ALARM_CLR_EVT", 0) + "$", timeout=15, start=mark)
         time.sleep(3)  # every circuit back from INIT
@@ -139,6 +143,21 @@ class Run:
             self.mp.cmd(f"ccrelease {c}")
             self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
 
+    def outgoing_resend(self, c):
+        """The exchange asks for a digit again; the number it ends with is whole."""
+        xmark = self.ex.mark()
+        self.ex.cmd(f"mfctake {c} {self.variant} expect=4 resend=4:{RESEND[self.variant]}")
+        self.ex.cmd("mfcshow")
+        self.ex.expect(rf"call c={c:02d} ", 5, xmark)
+        self.mp_cmd(f"mfc {c} calling=-", c)
+        mark, xmark = self.mp.mark(), self.ex.mark()
+        self.mp.cmd(f"mfccall {c} 1234")
+        self.mp.expect(evt("DGT_RESEND_EVT", c), 10, mark)
+        self.mp.expect(evt("R2_FINISH_EVT", c, rf" result=12\(\S+\) signal={FREE_B[self.variant]}$"), 15, mark)
+        self.ex.expect(rf"mfc c={c:02d} {self.variant} incoming .* number=1234 outcome=B", 10, xmark)
+        self.mp.cmd(f"ccrelease {c}")
+        self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
+
     def outgoing_silent(self, c):
         self.mp_cmd("r2set timeout 1 1", c)  # r2_out_timeout 1.2 s
         xmark = self.ex.mark()
@@ -186,6 +205,7 @@ class Run:
                 self.outgoing(7, "unallocated", UNALLOCATED[v][1], False)
             self.outgoing_congestion(8)
             self.outgoing_silent(9)
+            self.outgoing_resend(10)
             assert self.b.proc.poll() is None, self.b.output[-3000:]
         except AssertionError as e:
             raise AssertionError(f"{v}: {e}\n{self.text()}") from None

@@ -143,8 +143,9 @@ class _Call(Register):
     def text(self):
         rec = ",".join(str(n) for n in self.received) or "-"
         sent = ",".join(str(n) for n in self.sent) or "-"
+        number = "".join(str(d % 10) for d in getattr(self, "digits", [])) or "-"
         return (f"call c={self.circuit:02d} {self.country.name} {self.side} sent={sent} received={rec} "
-                f"outcome={self.outcome or '-'}")
+                f"number={number} outcome={self.outcome or '-'}")
 
 
 # ---------------------------------------------------------------- the exchange calls the board
