@@ -7,7 +7,8 @@ runs side by side.
 Per variant, both ways: a call with the category and the calling number,
 answered and cleared; a busy and an unallocated number; congestion (A4,
 and B4 where the exchange disconnects on congestion); a silent far end; a
-resend request (the board's outgoing register)."""
+forward tone that does not cease (the board's incoming register); a resend
+request (the board's outgoing register)."""
 import os
 import sys
 import time
@@ -77,7 +78,7 @@ class Run:
         self.mp.cmd("ccset variety=standard ready=255 guard=10")
         self.b.expect(r" PEB2256 init completed!!")
         mark = self.mp.mark()
-        for c in range(11):
+        for c in range(12):
             self.mp.cmd(f"trunk {c} type 2 signal r2 ani 1")
         self.mp.expect(evt("LINE_ALARM_CLR_EVT", 0) + "$", timeout=15, start=mark)
         time.sleep(3)  # every circuit back from INIT
@@ -112,6 +113,19 @@ class Run:
         self.mp.expect(evt("R2_FINISH_EVT", c, r" result=20\(in-timer\) signal=0$"), 10, mark)
         self.ex.expect(rf"board tone c={c:02d} tone=40$", 5, xmark)  # the pulsed A4
         self.mp_cmd("r2set timeout 14 0", c)
+        self.ex.cmd(f"mfcclear {c}")
+        self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
+
+    def incoming_hold(self, c):
+        """The exchange's forward tone does not cease after the board's A1:
+        the board's stop time-out ends the register before the category."""
+        self.mp_cmd("r2set timeout 1 2", c)  # r2_stop_timeout 1.2 s
+        mark, xmark = self.mp.mark(), self.ex.mark()
+        self.ex.cmd(f"mfccall {c} {self.variant} 1234 fault=hold")
+        self.mp.expect(evt("R2_DGT_EVT", c, " signal=1$"), 10, mark)
+        self.mp.expect(evt("R2_FINISH_EVT", c, r" result=00\(\S+\) signal=0$"), 10, mark)
+        assert self.mp.count(evt("R2_DGT_EVT", c), start=mark) == 1
+        self.mp_cmd("r2set timeout 14 2", c)
         self.ex.cmd(f"mfcclear {c}")
         self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
 
@@ -199,6 +213,7 @@ class Run:
                 eod, b = UNALLOCATED[v]
                 self.incoming(3, eod, b, "unallocated", answered=False)
             self.incoming_silent(4)
+            self.incoming_hold(11)
             self.outgoing(5, "free-charge", FREE_B[v], True, clid_at=CLID_AT[v])
             self.outgoing(6, "busy", BUSY[v][1], False)
             if v in UNALLOCATED:
