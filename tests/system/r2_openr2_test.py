@@ -15,8 +15,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e1sys import BUILD_DIR, Board, run  # noqa: E402
-from mplink_sys import LineProc, MpProc, run_parallel  # noqa: E402
+from e1sys import BUILD_DIR, run  # noqa: E402
+from mplink_sys import LineProc, run_parallel  # noqa: E402
+from r2_sys import RegisterRun, r2_evt  # noqa: E402
 
 # ctest-timeout: 300
 
@@ -49,49 +50,28 @@ PAIRINGS = [
 ]
 
 
-def evt(name, port, rest=""):
-    return rf"board -> {name}\(0x[0-9A-F]{{2}}\) id=1000{port:04X} link=5 len=\d+{rest}"
+evt = r2_evt
 
 
-class Run:
+def openr2(p):
+    """OpenR2's far end of the pairing on the board's line port, on circuits 1 and 2."""
+    return lambda line_socket: LineProc(
+        [OPENR2_PEER, "--socket", line_socket, "--variant", p.variant, "--circuits", "1-2", "--max-dnis", "4",
+         "--max-ani", str(p.max_ani), "--on-offer", "none"] + os.environ.get("OPENR2_EXTRA", "").split(),
+        os.path.dirname(OPENR2_PEER), "openr2")
+
+
+class Run(RegisterRun):
     IN, OUT = 1, 2  # OpenR2's calls on circuit 1, the board's on 2
 
     def __init__(self, p):
         self.p = p
-        self.b = Board(settings={"sim.board_id": 0}).__enter__()
-        self.or2 = LineProc([OPENR2_PEER, "--socket", self.b.settings["sim.line_socket"], "--variant", p.variant,
-                             "--circuits", "1-2", "--max-dnis", "4", "--max-ani", str(p.max_ani), "--on-offer",
-                             "none"] + os.environ.get("OPENR2_EXTRA", "").split(), os.path.dirname(OPENR2_PEER), "openr2")
-        self.mp = MpProc(self.b.settings["net.mp_addr"], self.b.settings["net.board_addr"], config=self.b.config,
-                         keepalive=5, extra=("--nation", hex(p.nation), "--system", "9"))
+        super().__init__(p.nation, openr2(p), "openr2")
+        self.or2 = self.far
 
     def close(self):
         self.or2.cmd("quit")
-        self.mp.close()
-        self.or2.close()
-        self.b.__exit__(None, None, None)
-
-    def text(self):
-        return f"--- mpsim\n{self.mp.text()[-8000:]}\n--- openr2\n{self.or2.text()[-8000:]}"
-
-    def mp_cmd(self, command, port):
-        """A command to the MP simulator, taken before anything else happens."""
-        mark = self.mp.mark()
-        self.mp.cmd(command)
-        self.mp.cmd(f"mfcshow {port}")
-        self.mp.expect(rf"mfc {port:02d} ", 10, mark)
-
-    def set_up(self):
-        self.mp.expect(r"board -> STATUS_EVT\(0x00\)", timeout=30)
-        self.mp.cmd("r2set crc4 off side te did 4 clid 1")
-        self.mp.cmd(f"ccset variety=standard conges={self.p.conges} ready=255 guard=10")
-        self.b.expect(r" PEB2256 init completed!!")
-        mark = self.mp.mark()
-        for c in range(3):
-            self.mp.cmd(f"trunk {c} type 2 signal r2 ani 1")
-        self.mp.expect(evt("LINE_ALARM_CLR_EVT", 0) + "$", timeout=15, start=mark)
-        time.sleep(3)  # every circuit back from INIT
-        self.mp_cmd("cc all ready=mp release=auto", 0)
+        super().close()
 
     def wait_idle(self, c, mark):
         self.or2.expect(rf"EV END c={c:02d}$", 15, mark)
@@ -157,7 +137,7 @@ class Run:
 
     def all_calls(self):
         try:
-            self.set_up()
+            self.set_up(3, f"variety=standard conges={self.p.conges}")
             self.openr2_calls()
             self.board_calls()
             assert self.b.proc.poll() is None, self.b.output[-3000:]

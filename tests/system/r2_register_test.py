@@ -14,9 +14,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e1sys import Board, run  # noqa: E402
-from mplink_sys import MpProc, run_parallel  # noqa: E402
-from r2_sys import ExProc  # noqa: E402
+from e1sys import run  # noqa: E402
+from mplink_sys import run_parallel  # noqa: E402
+from r2_sys import ExProc, RegisterRun, r2_evt  # noqa: E402
 
 # ctest-timeout: 300
 
@@ -43,46 +43,14 @@ RESEND = {"korea": 2, "thailand": 2, "mexico": 2, "brazil": 9, "argentina": 7, "
 A4_RESULT = {"brazil": "12", "argentina": "12"}
 
 
-def evt(name, port, rest=""):
-    return rf"board -> {name}\(0x[0-9A-F]{{2}}\) id=1000{port:04X} link=5 len=\d+{rest}"
+evt = r2_evt
 
 
-class Run:
+class Run(RegisterRun):
     def __init__(self, variant):
         self.variant = variant
-        self.b = Board(settings={"sim.board_id": 0}).__enter__()
-        self.ex = ExProc(self.b.settings["sim.line_socket"])
-        self.mp = MpProc(self.b.settings["net.mp_addr"], self.b.settings["net.board_addr"], config=self.b.config,
-                         keepalive=5, extra=("--nation", hex(NATIONS[variant]), "--system", "9"))
-
-    def close(self):
-        self.mp.close()
-        self.ex.close()
-        self.b.__exit__(None, None, None)
-
-    def text(self):
-        return f"--- mpsim\n{self.mp.text()[-8000:]}\n--- exchange\n{self.ex.text()[-8000:]}"
-
-    def mp_cmd(self, command, port):
-        """A command to the MP simulator, taken before anything else happens."""
-        mark = self.mp.mark()
-        self.mp.cmd(command)
-        self.mp.cmd(f"mfcshow {port}")
-        self.mp.expect(rf"mfc {port:02d} ", 10, mark)
-
-    def set_up(self):
-        self.mp.expect(r"board -> STATUS_EVT\(0x00\)", timeout=30)
-        # The framer, four digits per call, the calling number asked for,
-        # register time-outs of 1.2 s for the silent far ends.
-        self.mp.cmd("r2set crc4 off side te did 4 clid 1")
-        self.mp.cmd("ccset variety=standard ready=255 guard=10")
-        self.b.expect(r" PEB2256 init completed!!")
-        mark = self.mp.mark()
-        for c in range(12):
-            self.mp.cmd(f"trunk {c} type 2 signal r2 ani 1")
-        self.mp.expect(evt("LINE_ALARM_CLR_EVT", 0) + "$", timeout=15, start=mark)
-        time.sleep(3)  # every circuit back from INIT
-        self.mp_cmd("cc all ready=mp release=auto", 0)
+        super().__init__(NATIONS[variant], ExProc, "exchange")
+        self.ex = self.far
 
     # ------------------------------------------------------------ the exchange calls
 
@@ -205,7 +173,7 @@ class Run:
     def all_calls(self):
         v = self.variant
         try:
-            self.set_up()
+            self.set_up(12)
             self.incoming(1, "idle:0", FREE_B[v], "free-charge")
             eod, b, cond = BUSY[v]
             self.incoming(2, eod, b, cond, clid="", answered=False)
