@@ -208,7 +208,6 @@ TEST_F(Commands, ReadySignalByVariantHostStateAndDigits) {
                     prv_trk[C] = TRK_IDLE;
                     tx_abcd[C] = 0;
                     did_dgt_remain[C] = 0;
-                    dsp_commands();  // the fresh start's stop of the last row's register
                     under_lock([&] { country_procs(variant(n), host == 1).ready(C, r.state); });
                     const bool acks = r.state == TRK_RING_ACT && r.ready == 255;
                     EXPECT_EQ(tx_abcd[C], acks ? B : 0);
@@ -247,13 +246,16 @@ TEST_F(Commands, ReadySignalTraces) {
     const Row rows[] = {
         {kBrazil, 0x22,
          "(E1) brazil_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\n"
-         "[00001234]<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"},
+         "[00001234]<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"
+         "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n"},
         {kChile, 0x22,
          "(E1) chile_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\n"
-         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"},
+         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"
+         "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n"},
         {kArgen, 0x22,
          "(E1) argen_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\n"
-         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"},
+         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"
+         "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n"},
         {kBrazil, 0x01,
          "(E1) brazil_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\ndigits_type[ 7]= 1\r\n"},
         {kArgen, 0x01,
@@ -268,10 +270,8 @@ TEST_F(Commands, ReadySignalTraces) {
         ready_sig_timer = 0;  // no acknowledge: no CAS_tx line
         traces();
         command(C, READY_SIG_CMD);
-        // The arming of the receiver traces its DSP command last.
-        const std::string arm =
-            r.digits == 0x22 ? "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n" : "";
-        EXPECT_EQ(traces(), r.want + arm);
+        // The process's lines, then the tone command's own.
+        EXPECT_EQ(traces(), r.want);
     }
 }
 
