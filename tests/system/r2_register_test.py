@@ -8,7 +8,7 @@ Per variant, both ways: a call with the category and the calling number,
 answered and cleared; a busy and an unallocated number; congestion (A4,
 and B4 where the exchange disconnects on congestion); a silent far end; a
 forward tone that does not cease (the board's incoming register); a resend
-request (the board's outgoing register)."""
+request and a pulsed A3 (the board's outgoing register)."""
 import os
 import sys
 import time
@@ -140,6 +140,21 @@ class Run(RegisterRun):
         self.mp.cmd(f"ccrelease {c}")
         self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
 
+    def outgoing_pulsed_a3(self, c):
+        """The last digit's A1, then a pulsed A3: the category goes out and
+        the group B signal ends the register."""
+        xmark = self.ex.mark()
+        self.ex.cmd(f"mfctake {c} {self.variant} expect=4 pulsed=A3:150")
+        self.ex.cmd("mfcshow")
+        self.ex.expect(rf"call c={c:02d} ", 5, xmark)
+        self.mp_cmd(f"mfc {c} calling=-", c)
+        mark, xmark = self.mp.mark(), self.ex.mark()
+        self.mp.cmd(f"mfccall {c} 1234")
+        self.mp.expect(evt("R2_FINISH_EVT", c, rf" result=12\(\S+\) signal={FREE_B[self.variant]}$"), 15, mark)
+        self.ex.expect(rf"mfc c={c:02d} {self.variant} incoming .* number=1234 outcome=B", 10, xmark)
+        self.mp.cmd(f"ccrelease {c}")
+        self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
+
     def outgoing_silent(self, c):
         self.mp_cmd("r2set timeout 1 1", c)  # r2_out_timeout 1.2 s
         xmark = self.ex.mark()
@@ -173,7 +188,7 @@ class Run(RegisterRun):
     def all_calls(self):
         v = self.variant
         try:
-            self.set_up(12)
+            self.set_up(13)
             self.incoming(1, "idle:0", FREE_B[v], "free-charge")
             eod, b, cond = BUSY[v]
             self.incoming(2, eod, b, cond, clid="", answered=False)
@@ -189,6 +204,7 @@ class Run(RegisterRun):
             self.outgoing_congestion(8)
             self.outgoing_silent(9)
             self.outgoing_resend(10)
+            self.outgoing_pulsed_a3(12)
             assert self.b.proc.poll() is None, self.b.output[-3000:]
         except AssertionError as e:
             raise AssertionError(f"{v}: {e}\n{self.text()}") from None
