@@ -212,6 +212,19 @@ TEST_F(PriMonitorTest, TheTableHoldsEveryWordOfTheMonitorInItsOrder) {
                          "?*",   "alive_layer", "ch",  "clk",   "dev", "ddr", "fault", "help", "innerip",
                          "line", "no1d",        "pid", "ping",  "plb", "pef", "reset", "rlb",  "sys",
                          "st",   "state",       "tr",  "trace", "ts",  "tmr", "time",  "ver",  "wdg"}));
+    // The words both monitors share go to the shared handlers themselves.
+    const std::pair<const char*, mon_cmd_fn> shared[] = {
+        {"ddr", mon_ddr},     {"fault", mon_fault}, {"innerip", mon_innerip},
+        {"no1d", mon_no1d},   {"pid", mon_pid},     {"ping", mon_ping},
+        {"reset", mon_reset}, {"sys", mon_sys},     {"wdg", mon_wdg},
+    };
+    for (const auto& [w, fn] : shared) {
+        const mon_cmd* row = nullptr;
+        for (const mon_cmd& c : pri_mon_cmds())
+            if (c.word && std::strcmp(c.word, w) == 0) row = &c;
+        ASSERT_NE(row, nullptr) << w;
+        EXPECT_EQ(row->fn, fn) << w;
+    }
 }
 
 // ---- help, trace -------------------------------------------------------------------------
