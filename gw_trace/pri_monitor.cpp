@@ -107,7 +107,6 @@ constexpr const char* kClkOff = "Clock default\n";
 
 constexpr size_t kTsChannels = N_PORTS;  // mp_slot's entries
 constexpr size_t kTsPerLine = 24;
-constexpr uint8_t kLineAlarmClearEvt = 0x21;
 
 std::atomic<const PriClock*> g_clock{nullptr};
 
@@ -455,7 +454,7 @@ void pri_mon_clk(uint32_t port, const mon_cmdline* line) {
         G_mp_pll_clock = 1;
         // The reports layer 3 sends when the data link comes up.
         const uint8_t no_alarm = 0;
-        nSendPortPri_SUDEX_Msg(0, kLineAlarmClearEvt, 0, nullptr);
+        nSendPortPri_SUDEX_Msg(0, LINE_ALARM_CLR_EVT, 0, nullptr);
         nSendPortPri_SUDEX_Msg(0, ALARM_BITS_EVT, 1, &no_alarm);
     } else if (is(word(line, 1), "off")) {
         term_printf(port, "%s", pritxt::kClkOff);

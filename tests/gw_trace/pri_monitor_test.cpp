@@ -383,11 +383,11 @@ TEST_F(PriMonitorTest, VerDspBesideTheScanNeverSplitsAHostPortSequence) {
     sim::dtmf_dsp().set_version(0x21, 0x6A15, 190);
     ACT2DSP_SetVersionSleep([](uint32_t) { std::this_thread::yield(); });
     std::atomic<bool> stop{false};
-    std::thread scan([&stop] {
-        while (!stop.load()) {
-            ACT2DSP_DtmfScan();
-            std::this_thread::yield();
-        }
+    // KARN_SendDetectedDtmf's pass, its 5 ms sleep a yield.
+    const PriClock clock{[] { return uint32_t{0}; },
+                         [](const struct timespec&) { std::this_thread::yield(); }};
+    std::thread scan([&stop, &clock] {
+        while (!stop.load()) dtmf_report_pass(clock);
     });
     constexpr int kRounds = 100;
     std::atomic<int> vers{0};
