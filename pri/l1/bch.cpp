@@ -75,7 +75,7 @@ void trace_hex(const char* head, uint8_t port, const uint8_t* bytes, int length)
 void send_chunk(uint8_t port, int index, uint8_t more, const uint8_t* data, int n) {
     auto& chunk = g_rx_chunk[static_cast<size_t>(index)];
     chunk[0] = more;
-    std::memcpy(chunk.data() + 1, data, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(chunk.data() + 1, data, static_cast<size_t>(n));
     nSendPortPri_SUDEX_Msg(port, BCH_DATA_EVT, n + 1, chunk.data());
 }
 
@@ -114,7 +114,7 @@ void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes) {
         return;
     }
     std::lock_guard<std::mutex> lock(g_mu);
-    std::memcpy(g_header.data(), bytes, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(g_header.data(), bytes, static_cast<size_t>(n));
     g_header_len = static_cast<uint32_t>(n);
     g_header_pending = 1;
 }
@@ -136,7 +136,7 @@ void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* byte
     }
     uint8_t* staged = g_tx_slot.data() + kSlotData;
     std::memcpy(staged, g_header.data(), header);
-    std::memcpy(staged + header, bytes, n);
+    if (n > 0) std::memcpy(staged + header, bytes, n);
     g_tx_slot[2] = static_cast<uint8_t>(total & 0xFF);
     g_tx_slot[3] = static_cast<uint8_t>(total >> 8);
     g_header_pending = 0;
