@@ -36,6 +36,3 @@ void SendL3Record(const PrimMsg& rec);
 // Installs this personality's handlers in the MP link's hook table.
 void pri_install_mplink_hooks();
 
-// Tests of the stand-ins: the DTMF passes.
-unsigned pri_standin_dtmf_passes();
-void pri_standin_reset();

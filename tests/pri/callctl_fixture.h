@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "l3_fixture.h"
+#include "l3_link_fixture.h"
 #include "mplink/mplink.h"
-#include "runtime/msgq.h"
-#include "runtime/ptmsg.h"
 
 namespace pritest {
 
@@ -23,24 +21,11 @@ struct MpSent {
     Bytes payload;
 };
 
-class CallTest : public L3Test {
+// The MP link's transmit queue as layer 3's link tests open it.
+class CallTest : public L3LinkTest {
 protected:
-    static inline PT_MSGQ_ID tx_reader = -1;
-
-    static void SetUpTestSuite() {
-        PriTest::SetUpTestSuite();
-        if (tx_reader >= 0) return;
-        ptMsgQInit();
-        g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_SEND, 0);
-        tx_reader = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB, 1);
-        std::atexit([] {
-            const int q = ptMsgQQueueId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB);
-            if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
-        });
-    }
-
     void SetUp() override {
-        L3Test::SetUp();
+        L3LinkTest::SetUp();
         CALL_SetIndTap(nullptr);  // call control serves every indication
         for (uint8_t p = 0; p < N_PORTS; ++p) g_adwCallID[p] = 0x10000000u + p;
         mp_sent();

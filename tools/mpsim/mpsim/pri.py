@@ -35,6 +35,8 @@ CALL_CODES = {
 CODE = {v: k for k, v in CALL_CODES.items()}
 BCH_DATA_ON, BCH_DATA_OFF, BCH_DATA = 0xBE, 0xBF, 0xC0
 PRESEIZE = 0xBB
+# The board's events of this module, by code.
+EVENTS = dict(CALL_CODES, **{BCH_DATA: "BCH_DATA_EVT"})
 
 # Q.931 message types.
 TYPES = {
@@ -229,9 +231,7 @@ def split_event(code, data):
 
 
 def event_name(code):
-    if code == BCH_DATA:
-        return "BCH_DATA_EVT"
-    return CALL_CODES.get(code, f"CALL_{code:02X}")
+    return EVENTS.get(code, f"CALL_{code:02X}")
 
 
 def ie_text(i, v):

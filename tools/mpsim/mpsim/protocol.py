@@ -120,34 +120,49 @@ def message(call_id, code, payload=b"", link=0):
     return header(call_id, code, len(payload), link) + payload
 
 
+# Modules that read a PRI board's events of plain data bytes (no elements),
+# in order; each has EVENTS (code -> name), is_event(code) and
+# event_fields(code, data).
+PRI_EVENT_MODULES = ["mpsim.pri_alarm", "mpsim.pri"]
+
+
+def pri_event_module(code):
+    """The module that reads this event of a PRI board, or None."""
+    import importlib
+    for name in PRI_EVENT_MODULES:
+        mod = importlib.import_module(name)
+        if mod.is_event(code):
+            return mod
+    return None
+
+
 class Decoded:
     """One board message: header fields, the elements the board meant, and
-    the prefix and suffix elements it put around them. An R2 board's trunk
-    and line events and a PRI board's call messages, digits and B-channel
-    data carry plain bytes instead of elements: data (for a PRI call message
-    also q931_type and ies, or short for a two-octet event)."""
+    the prefix and suffix elements it put around them. Some events carry
+    plain bytes instead of elements (an R2 board's trunk and line events, a
+    PRI board's line reports): data, read by the module `plain`."""
 
     def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix, r2_event=False,
-                 pri_event=False):
+                 plain=None):
         self.raw, self.call_id, self.link, self.const, self.code = raw, call_id, link, const, code
         self.length, self.payload, self.elements, self.rest = length, payload, els, rest
         self.prefix, self.suffix = prefix, suffix
         self.r2_event = r2_event
-        self.pri_event = pri_event
-        self.data = rest if (r2_event or pri_event) else b""
+        if r2_event and plain is None:
+            from . import r2
+            plain = r2
+        self.plain = plain
+        self.data = rest if plain else b""
+        # A PRI call message: its Q.931 type and IEs, or the octets of a short event.
+        self.pri_event = plain is not None and hasattr(plain, "split_event")
         self.q931_type, self.ies, self.short = None, [], None
-        if pri_event:
-            from . import pri
-            self.q931_type, self.ies, self.short = pri.split_event(code, self.data)
+        if self.pri_event:
+            self.q931_type, self.ies, self.short = plain.split_event(code, self.data)
 
     @property
     def name(self):
-        if self.r2_event:
-            from . import r2
-            return r2.EVENTS[self.code]
-        if self.pri_event:
-            from . import pri
-            return pri.event_name(self.code)
+        if self.plain:
+            return self.plain.EVENTS[self.code]
         return EVENTS.get(self.code, f"EVT_{self.code:02X}")
 
     def get(self, id_):
@@ -155,10 +170,9 @@ class Decoded:
 
     def text(self):
         parts = [f"{self.name}(0x{self.code:02X}) id={self.call_id.hex().upper()} link={self.link} len={self.length}"]
-        if self.r2_event or self.pri_event:
-            from . import pri, r2
+        if self.plain:
             parts += [f"prefix:{ie_text(i, v)}" for i, v in self.prefix]
-            fields = (r2 if self.r2_event else pri).event_fields(self.code, self.data)
+            fields = self.plain.event_fields(self.code, self.data)
             if fields:
                 parts.append(fields)
             parts += [f"suffix:{ie_text(i, v)}" for i, v in self.suffix]
@@ -184,33 +198,40 @@ def ie_text(i, v):
     return f"{name}={v.hex()}"
 
 
+def _plain_body(payload, call_id, gw_prefix, networking, echo):
+    """The data bytes of a plain event, and the prefix and suffix elements
+    around them."""
+    body, prefix, suffix = payload, [], []
+    if (gw_prefix or networking) and len(body) >= 2 and body[0] == IE["GW_NO"] and 2 + body[1] <= len(body):
+        prefix.append((body[0], bytes(body[2:2 + body[1]])))
+        body = body[2 + body[1]:]
+    tail = bytes([IE["LINKEDSTN_START"], len(call_id)]) + call_id
+    if echo and body.endswith(tail):
+        suffix.append((IE["LINKEDSTN_START"], call_id))
+        body = body[:-len(tail)]
+    return bytes(body), prefix, suffix
+
+
 def decode(raw, gw_prefix=False, networking=False, echo=False, r2=False, pri=False):
     """Splits a board message. What the board adds depends on what the MP's
     registration reply asked for: gw_prefix (element 0x48 given), networking
     (any of 0x71, 0x72, 0x74 given), echo (0x60 given). The announce carries
     element 0x48 in its own payload as well: there a leading 0x48 is a prefix
     only when the payload's 0x48 follows it. With r2 (the board is an R2
-    board) its trunk and line events, with pri (a PRI board) its call
-    messages, digits and B-channel data are read as plain data bytes."""
+    board) its trunk and line events are read as plain data bytes; with pri
+    (a PRI board) the events of PRI_EVENT_MODULES."""
     raw = bytes(raw)
     if len(raw) < HDR_LEN:
         raise ValueError(f"message of {len(raw)} bytes")
     call_id, link, const, code = raw[:4], raw[4], raw[5], raw[6]
     length = struct.unpack(">H", raw[7:9])[0]
     payload = raw[HDR_LEN:HDR_LEN + length]
-    from . import pri as primod
     from . import r2 as r2mod
-    if (r2 and r2mod.is_event(code)) or (pri and primod.is_event(code)):
-        body, prefix, suffix = payload, [], []
-        if (gw_prefix or networking) and len(body) >= 2 and body[0] == IE["GW_NO"] and 2 + body[1] <= len(body):
-            prefix.append((body[0], bytes(body[2:2 + body[1]])))
-            body = body[2 + body[1]:]
-        tail = bytes([IE["LINKEDSTN_START"], len(call_id)]) + call_id
-        if echo and body.endswith(tail):
-            suffix.append((IE["LINKEDSTN_START"], call_id))
-            body = body[:-len(tail)]
-        return Decoded(raw, call_id, link, const, code, length, payload, [], bytes(body), prefix, suffix,
-                       r2_event=not pri, pri_event=pri)
+    plain = r2mod if r2 and r2mod.is_event(code) else pri_event_module(code) if pri else None
+    if plain:
+        body, prefix, suffix = _plain_body(payload, call_id, gw_prefix, networking, echo)
+        return Decoded(raw, call_id, link, const, code, length, payload, [], body, prefix, suffix,
+                       r2_event=plain is r2mod, plain=plain)
     # Element ids are 0x01..0x7F: a payload starting otherwise (the keep-alive
     # probe AA 01 01) is no element list.
     els, rest = parse_elements(payload) if payload[:1] < b"\x80" else ([], payload)
