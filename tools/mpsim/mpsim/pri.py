@@ -36,7 +36,7 @@ CODE = {v: k for k, v in CALL_CODES.items()}
 BCH_DATA_ON, BCH_DATA_OFF, BCH_DATA = 0xBE, 0xBF, 0xC0
 PRESEIZE = 0xBB
 # The board's events of this module, by code.
-EVENTS = dict(CALL_CODES, **{BCH_DATA: "BCH_DATA_EVT"})
+EVENTS = {**CALL_CODES, BCH_DATA: "BCH_DATA_EVT"}
 
 # Q.931 message types.
 TYPES = {
