@@ -1,6 +1,9 @@
 // The passes of layer3_main and KARN_SendDetectedDtmf on virtual time: the
 // DTMF reports of the active calls, the circuit count from the MP, the
 // pause during an upgrade, the alive trace.
+#include <chrono>
+#include <thread>
+
 #include "l3_link_fixture.h"
 #include "runtime/dtmf.h"
 #include "runtime/tdm.h"
@@ -80,6 +83,29 @@ TEST_F(L3Threads, DigitsOfActiveCallsOnlyOncePerReleasedKey) {
     dtmf_passes(6);
     EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(3, 7)}));
     EXPECT_EQ(vc.sleeps_ns, std::vector<long>(vc.sleeps_ns.size(), kDtmfPassNs));
+}
+
+TEST_F(L3Threads, DigitPassSleepsLongOnlyWhileNoDetectorRuns) {
+    constexpr long idle = kDtmfIdlePassS * 1'000'000'000L;
+    dtmf_passes(2);
+    call_with_detector(4, L3_ACTIVE);
+    dtmf_passes(2);  // the start goes to the DSP, then the polls
+    LAYER3_DisconnectBch(4);
+    dtmf_passes(2);  // the stop goes to the DSP in the first: nothing is left to poll
+    EXPECT_EQ(vc.sleeps_ns, (std::vector<long>{idle, idle, kDtmfPassNs, kDtmfPassNs, idle, idle}));
+}
+
+TEST(DtmfClock, StartWakesTheLongSleep) {
+    const PriClock& clock = pri_dtmf_clock();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread sleeper([&] { clock.sleep({30, 0}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PRI_WakeDtmfPass();
+    sleeper.join();
+    // A wake before the sleep is not lost: the next sleep ends at once.
+    PRI_WakeDtmfPass();
+    clock.sleep({30, 0});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST_F(L3Threads, CircuitCountFromTheMpIsBoundedToThirtyChannels) {
