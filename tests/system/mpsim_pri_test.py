@@ -148,6 +148,19 @@ def test_calls_from_the_mp():
     assert cc.ports[8].state == pc.IDLE and cc.ports[8].calls[-1][2].startswith("ABNORMAL 8")
 
 
+def test_calls_end_when_the_board_loses_layer_one():
+    mp = FakeMp()
+    cc = pc.PriCallControl(mp, side="network")
+    for port in (4, 9):
+        mp.board(port, 0xA5, f"0504038090a31803a983{0x81 + port:02x}")
+    assert [cc.ports[p].state for p in (4, 9)] == [pc.ACTIVE, pc.ACTIVE]
+    mp.board(0, 0x20, "20")  # the data link down: T309 keeps the calls
+    assert [cc.ports[p].state for p in (4, 9)] == [pc.ACTIVE, pc.ACTIVE]
+    mp.board(0, 0x20, "")  # layer 1 down: the board has reset every channel
+    assert [cc.ports[p].state for p in (4, 9)] == [pc.IDLE, pc.IDLE]
+    assert cc.ports[4].calls[-1][2] == "line alarm"
+
+
 def test_load_counts_completed_and_failed_calls():
     mp = FakeMp()
     cc = pc.PriCallControl(mp, side="network")
@@ -182,4 +195,4 @@ def test_command_line_verbs():
 
 if __name__ == "__main__":
     run([test_messages_the_mp_builds, test_board_messages_decoded, test_answers_by_policy_and_line_side,
-         test_calls_from_the_mp, test_load_counts_completed_and_failed_calls, test_command_line_verbs])
+         test_calls_from_the_mp, test_calls_end_when_the_board_loses_layer_one, test_load_counts_completed_and_failed_calls, test_command_line_verbs])

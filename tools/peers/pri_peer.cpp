@@ -592,9 +592,11 @@ private:
                 break;
             case PRI_EVENT_RESTART:
                 say("EV RESTART ch=%d", ch_of(e->restart.channel));
+                calls_.erase(ch_of(e->restart.channel));  // a restarted channel holds no call
                 break;
             case PRI_EVENT_RESTART_ACK:
                 say("EV RESTART_ACK ch=%d", ch_of(e->restartack.channel));
+                calls_.erase(ch_of(e->restartack.channel));
                 break;
             case PRI_EVENT_INFO_RECEIVED:
                 say("EV INFO ch=%d digits=%s", ch_of(e->ring.channel), e->ring.callednum);

@@ -196,6 +196,14 @@ class PriCallControl:
 
     def on_message(self, d):
         """One decoded board message (the MP simulator's listener)."""
+        if self._line_lost(d):
+            # Layer 1 is gone: the board has reset every channel without a
+            # call message, so the MP's calls end here.
+            with self._cv:
+                for st in self.ports:
+                    if st.state != IDLE:
+                        self._end(st, "line alarm")
+            return
         if not getattr(d, "pri_event", False) or d.call_id not in self.mp.ids:
             return
         port = self.mp.ids.index(d.call_id)
@@ -206,6 +214,14 @@ class PriCallControl:
             handler = getattr(self, "_on_" + d.name.lower(), None)
             if handler:
                 handler(st, d)
+
+    @staticmethod
+    def _line_lost(d):
+        # LINE_ALARM_EVT without data is the board's loss of layer 1; with
+        # data (the data link down) the calls stay, as T309 keeps them.
+        plain = getattr(d, "plain", None)
+        return (plain is not None and plain.__name__.endswith("pri_alarm") and d.name == "LINE_ALARM_EVT"
+                and not d.data)
 
     def _on_setup(self, st, d):
         if not pri.is_message(d):
