@@ -325,11 +325,15 @@ def outages(board_side, pcap):
         m = mp.mark()
         peer.cmd("line up")
         mp.expect(CLEAR, timeout=30, start=m)
-        # The exchange cleans up the calls it held over the loss, then new calls run.
+        # The exchange clears the calls it kept over the loss (the board knows
+        # them no more, and nothing reaches the MP), then new calls run.
+        m = mp.mark()
         for ch in (1, 2):
             pm = peer.mark()
-            peer.cmd(f"restart {ch}")
-            peer.expect(rf"^EV RESTART_ACK ch={ch}$", start=pm)
+            peer.cmd(f"hangup {ch}")
+            peer.expect(rf"^EV HANGUP(_ACK)? ch={ch} ", start=pm)
+        assert r.peer_calls()[1] == []
+        assert mp.count(r"board -> \w+\(0x(A\w|B\w)\)", start=m) == 0, mp.text()[-2000:]
         r.call_from_exchange(1)
         r.hangup_mp(0)
         r.call_from_mp(1)
@@ -349,9 +353,18 @@ def outages(board_side, pcap):
         time.sleep(1.0)
         states = r.mp_states()
         assert states[4] == "active" and states[9] == "active", states
-        assert sorted(r.peer_calls()[1]) == [5, 10]
+        kept = r.peer_calls()[1]
+        assert 5 in kept, peer.text()[-3000:]
         r.hangup_exchange(5)
-        r.hangup_mp(9)
+        if 10 in kept:
+            r.hangup_mp(9)
+        else:
+            # libpri as the user side drops the call it answered when its own
+            # link goes (cause 27): the board's clearing meets RELEASE COMPLETE.
+            assert board_side == "network", peer.text()[-3000:]
+            m = mp.mark()
+            mp.cmd("hangup 9")
+            r.mp_state(9, "idle", start=m)
         r.all_idle()
         assert b.proc.poll() is None
     check_capture(pcap)
