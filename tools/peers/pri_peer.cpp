@@ -465,7 +465,9 @@ public:
         load_.start = monotonic_s();
         load_.cpu0 = cpu_ms();
         say("OK load n=%d hold=%d total=%ld", n, hold, total);
-        for (int ch = 1; ch <= n; ++ch) load_place(ch);
+        // The channels start spread over one hold time, so that their calls
+        // do not all arrive together for ever after.
+        for (int ch = 1; ch <= n; ++ch) later((ch - 1) * hold / 1000.0 / n, [this, ch] { load_place(ch); });
         return true;
     }
 

@@ -132,8 +132,12 @@ class PriCallControl:
         with self._cv:
             self._load = {"ports": ports_of(ports), "hold": hold, "total": total, "placed": 0, "done": 0,
                           "failed": 0, "timeout": timeout, "start": self.clock(), "end": None}
-            for p in self._load["ports"]:
-                self._load_next(self.ports[p])
+            # The ports start spread over one hold time, so that their
+            # calls do not all go out together for ever after.
+            ports = self._load["ports"]
+            for i, p in enumerate(ports):
+                st = self.ports[p]
+                self._later(hold * i / len(ports), lambda st=st: self._load_next(st))
 
     def _load_next(self, st):
         ld = self._load
