@@ -18,6 +18,7 @@ code is not consulted.
     cc.call(7, called="1234"); cc.wait_state(7, ACTIVE); cc.hangup(7)
 """
 
+import functools
 import threading
 import time
 
@@ -37,6 +38,28 @@ RELEASING = "releasing"    # RELEASE sent, RELEASE COMPLETE awaited
 STATES = (IDLE, OFFERED, RINGING, ANSWERING, CALLING, PROCEEDING, ACTIVE, CLEARING, RELEASING)
 
 POLICIES = ("answer", "ring", "reject", "ignore")
+
+
+def _entry(fn):
+    """Runs fn under the call control's lock and sends what it queued once
+    the lock is free. The transport delivers board messages while it holds
+    its own lock, so a thread that held ours while it sent could wait for
+    the transport while the transport waits for us."""
+    @functools.wraps(fn)
+    def run(self, *args, **kwargs):
+        with self._cv:
+            self._depth += 1
+            try:
+                result = fn(self, *args, **kwargs)
+            finally:
+                self._depth -= 1
+                out = []
+                if self._depth == 0:
+                    out, self._outbox = self._outbox, []
+        for msg in out:
+            self.mp.send(msg)
+        return result
+    return run
 
 
 class Port:
@@ -70,6 +93,8 @@ class PriCallControl:
         # Board messages (the transport's thread), timers and requests take
         # turns under one lock.
         self._cv = threading.Condition(threading.RLock())
+        self._depth = 0     # nesting of _entry calls in the thread holding the lock
+        self._outbox = []   # messages to send once the lock is free
         self._timers = []
         self._load = None
         mp.listeners.append(self.on_message)
@@ -92,6 +117,7 @@ class PriCallControl:
 
     # ------------------------------------------------------------ requests
 
+    @_entry
     def call(self, port, called="1000", calling="2000"):
         with self._cv:
             st = self.ports[port]
@@ -99,11 +125,13 @@ class PriCallControl:
             self._send(pri.setup(self.mp.port_id(port), port, called, calling))
             self._move(st, CALLING, "SETUP")
 
+    @_entry
     def answer(self, port):
         with self._cv:
             self._send(pri.connect(self.mp.port_id(port), port))
             self._move(self.ports[port], ANSWERING, "CONNECT")
 
+    @_entry
     def hangup(self, port, cause=pri.NORMAL_CLEARING):
         with self._cv:
             st = self.ports[port]
@@ -111,20 +139,25 @@ class PriCallControl:
             if st.state != IDLE:
                 self._move(st, CLEARING, f"DISCONNECT cause={cause}")
 
+    @_entry
     def preseize(self, port):
         self._send(pri.preseize(self.mp.port_id(port)))
 
+    @_entry
     def bch_on(self, port):
         self._send(pri.bch_on(self.mp.port_id(port)))
 
+    @_entry
     def bch_off(self, port):
         self._send(pri.bch_off(self.mp.port_id(port)))
 
+    @_entry
     def bch_send(self, port, data, header=False):
         self._send(pri.bch_data(self.mp.port_id(port), data, header))
 
     # ------------------------------------------------------------ load
 
+    @_entry
     def load(self, ports, hold, total, timeout=20.0):
         """Calls from the MP on these ports, each held `hold` seconds once
         answered and then cleared, a port calling again once its call has
@@ -198,6 +231,7 @@ class PriCallControl:
 
     # ------------------------------------------------------------ events
 
+    @_entry
     def on_message(self, d):
         """One decoded board message (the MP simulator's listener)."""
         if self._line_lost(d):
@@ -348,19 +382,22 @@ class PriCallControl:
         self._note(st, f"{old} -> {state} ({why})")
 
     def _send(self, msg):
-        self.mp.send(msg)
+        self._outbox.append(msg)  # sent by the outermost _entry
 
     def _note(self, st, text):
         if self.log:
             self.log(f"pcc {st.port:02d} {text}")
+
+    @_entry
+    def _timer_run(self, fn):
+        fn()
 
     def _later(self, delay, fn):
         if not delay or delay <= 0:
             fn()
             return
         def run():
-            with self._cv:
-                fn()
+            self._timer_run(fn)
 
         t = threading.Timer(delay, run)
         t.daemon = True
