@@ -23,14 +23,8 @@ import sys
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("E1_BUILD_DIR", os.path.join(ROOT, "build"))
-os.environ.setdefault("E1BOARD", os.path.join(BUILD, "e1board"))
-os.environ.setdefault("E1_SOURCE_DIR", ROOT)
-os.environ.setdefault("E1_BUILD_DIR", BUILD)
-sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "mpsim"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench  # noqa: E402  (the /proc readers; it also sets the paths and the environment)
 
 from e1sys import Board  # noqa: E402
 from mpsim import pri_callctl as pc  # noqa: E402
@@ -38,8 +32,6 @@ from mpsim import pri_cli  # noqa: E402
 from mpsim import protocol as pr  # noqa: E402
 from mpsim import transport as tp  # noqa: E402
 from pri_peer_sys import PriPeer  # noqa: E402
-
-import bench  # noqa: E402  (the /proc readers)
 
 # A short call: answered, held, cleared. 30 channels at this hold offer
 # about 18 calls a second, below what layer 3 takes (one line message and
