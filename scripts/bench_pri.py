@@ -123,17 +123,35 @@ class PriRun:
             time.sleep(0.2)
 
 
+def thread_cpu_s(pid, name):
+    """CPU seconds of the process's threads of that name."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() != name:
+                    continue
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / bench.CLK_TCK
+
+
 def idle_figures(run, window_s):
-    """CPU share and wake-ups (context switches) a second by thread."""
+    """CPU share (all threads, and without the simulated board's own
+    watchdog supervisor, test equipment) and wake-ups (context switches) a
+    second by thread."""
     pid = run.board.proc.pid
-    t0, c0, th0 = time.monotonic(), cpu_s(pid), bench.threads(pid)
+    t0, c0, w0, th0 = time.monotonic(), cpu_s(pid), thread_cpu_s(pid, "sim_watchdog"), bench.threads(pid)
     time.sleep(window_s)
-    t1, c1, th1 = time.monotonic(), cpu_s(pid), bench.threads(pid)
+    t1, c1, w1, th1 = time.monotonic(), cpu_s(pid), thread_cpu_s(pid, "sim_watchdog"), bench.threads(pid)
     span = t1 - t0
     per = {}
     for tid, (name, sw) in th1.items():
         per[name] = per.get(name, 0.0) + (sw - th0.get(tid, (name, 0))[1]) / span
-    return (c1 - c0) / span, per
+    return (c1 - c0) / span, ((c1 - c0) - (w1 - w0)) / span, per
 
 
 def peer_load(run, calls, idle_cpu_per_s):
@@ -217,10 +235,10 @@ def main(short):
         try:
             with PriRun(side) as run:
                 time.sleep(2)  # start-up settles
-                cpu, per = idle_figures(run, idle_window)
+                cpu, board_cpu, per = idle_figures(run, idle_window)
                 wakes = sum(per.values())
-                print(f"idle PRI, board {side} side, link up to libpri: cpu {cpu * 100:.2f} % of one core, "
-                      f"{wakes:.0f} wake-ups/s", flush=True)
+                print(f"idle PRI, board {side} side, link up to libpri: cpu {cpu * 100:.2f} % of one core "
+                      f"({board_cpu * 100:.2f} % without sim_watchdog), {wakes:.0f} wake-ups/s", flush=True)
                 for tname, rate in sorted(per.items(), key=lambda kv: -kv[1]):
                     if rate >= 0.05:
                         print(f"    {tname:<16} {rate:8.1f} /s")

@@ -8,7 +8,6 @@ namespace pritest {
 namespace {
 
 constexpr bool USER = true, NETWORK = false;
-constexpr int SAME = -1;
 
 class CallDown : public CallTest {
 protected:
