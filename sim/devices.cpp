@@ -489,6 +489,7 @@ ssize_t TdmSwitch::write(const void* buf, size_t address) {
     const auto addr = static_cast<uint16_t>(address);
     const auto word = static_cast<uint16_t>(b[0] | b[1] << 8);
     mem_[addr] = word;
+    keep_newest(log_);  // the DTMF poll writes on every pass while a call is up
     log_.push_back({addr, word});
     if (on_write) on_write(addr, word);
     return 2;
