@@ -352,6 +352,7 @@ enum L3LinkEvent : uint8_t {
     LINK_REL_IND,   // released
     LINK_EVENTS,
 };
+extern const std::array<uint8_t, LINK_EVENTS> kL3LinkEventPrim;  // LAPD primitive of each event
 extern const std::array<L3RowSpec, L3_TABLE_STATES> kL3LinkRows;
 void LAYER3_EstConfChan(uint8_t channel, CallRec& rec);
 void LAYER3_EstIndChan(uint8_t channel, CallRec& rec);

@@ -565,6 +565,8 @@ constexpr std::array<L3RowSpec, L3_TABLE_STATES> kL3ReqRows = {{
 }};
 // clang-format on
 
+constexpr std::array<uint8_t, LINK_EVENTS> kL3LinkEventPrim = {DL_EST_CONF, DL_EST_IND, DL_REL_IND};
+
 namespace {
 constexpr L3EventMask kEstConf = E_<L3LinkEvent>({LINK_EST_CONF});
 constexpr L3EventMask kEstConfRelInd = E_<L3LinkEvent>({LINK_EST_CONF, LINK_REL_IND});
