@@ -251,7 +251,7 @@ ssize_t Framer::read(void* buf, size_t count, size_t size) {
             rec[0] = static_cast<uint8_t>(len >> 8);
             rec[1] = static_cast<uint8_t>(len & 0xFF);
             rec[2] = blk.extra;
-            std::memcpy(rec.data() + 3, blk.data.data(), blk.data.size());
+            if (!blk.data.empty()) std::memcpy(rec.data() + 3, blk.data.data(), blk.data.size());
             return deliver(buf, size, rec.data(), 2 + len);
         }
         case 247:
