@@ -153,6 +153,10 @@ class Rig:
         self.mp.cmd(f"call {port} {called} {calling}")
         self.peer.expect(rf"^EV RING ch={port + 1} cref=\d+ called={called} calling={calling}$", start=pm)
         self.mp_state(port, "active", start=m)
+        # The board's CONNECT ACKNOWLEDGE to the peer follows the MP's: a
+        # clearing from the exchange sent before it arrives crosses it on the
+        # line (and a STATUS exchange then ends the call with cause 101).
+        time.sleep(0.5)
 
     def hangup_exchange(self, ch):
         m, pm = self.mp.mark(), self.peer.mark()
