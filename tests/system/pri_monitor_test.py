@@ -38,6 +38,20 @@ def last_l3_display(screen):
     return screen[screen.rindex("Display Layer 3 State Information"):]
 
 
+def wait_l3_state(t, shown_so_far, state, timeout=10.0):
+    """Repeats "st l3" until the channel shows state; the count of displays
+    and the last one."""
+    deadline = time.monotonic() + timeout
+    n = shown_so_far
+    while True:
+        n += 1
+        shown = last_l3_display(l3_states(t, n))
+        if re.search(rf"chn:{CHANNEL:02d} State:{re.escape(state)}\s*$", shown, re.M):
+            return n, shown
+        assert time.monotonic() < deadline, shown
+        time.sleep(0.3)
+
+
 def test_pri_monitor_against_libpri_and_the_mp_simulator():
     with Board(settings=settings(**{"sim.watchdog_ms": 1500})) as b:
         mp = peer = t = None
@@ -84,29 +98,14 @@ def test_pri_monitor_against_libpri_and_the_mp_simulator():
             pmark = peer.mark()
             peer.cmd(f"call {CHANNEL} 1000 2000")
             peer.expect(rf"^EV ANSWER ch={CHANNEL}$", timeout=15, start=pmark)
-            deadline = time.monotonic() + 10
-            n = 0
-            while True:
-                n += 1
-                shown = last_l3_display(l3_states(t, n))
-                if f"chn:{CHANNEL:02d} State:U10 Active" in shown:
-                    break
-                assert time.monotonic() < deadline, shown
-                time.sleep(0.3)
+            n, shown = wait_l3_state(t, 0, "U10 Active")
             assert len(re.findall(r"State:U10 Active", shown)) == 1, shown
 
             # libpri hangs up: the channel goes back to the null state.
             pmark = peer.mark()
             peer.cmd(f"hangup {CHANNEL}")
             peer.expect(rf"^EV HANGUP(_ACK)? ", timeout=15, start=pmark)
-            deadline = time.monotonic() + 10
-            while True:
-                n += 1
-                shown = last_l3_display(l3_states(t, n))
-                if f"chn:{CHANNEL:02d} State:U0 Null" in shown:
-                    break
-                assert time.monotonic() < deadline, shown
-                time.sleep(0.3)
+            n, shown = wait_l3_state(t, n, "U0 Null")
             assert "U10 Active" not in shown, shown
 
             # Typed over telnet, confirmed on the serial console.
