@@ -1,5 +1,5 @@
-// Least stand-ins for the two monitors until their command tables are built:
-// each table holds only the words both monitors share; every other line is
+// Least stand-in for the PRI monitor until its command table is built: the
+// table holds only the words both monitors share; every other line is
 // answered with the command error text.
 #include <array>
 
@@ -7,13 +7,6 @@
 #include "gw_trace/monitor_shared.h"
 
 namespace {
-
-constexpr std::array e1r2_standin_cmds = {
-    mon_word("apkill", mon_reset),    mon_word("ddr", mon_ddr),     mon_word("fault", mon_fault),
-    mon_word("innerip", mon_innerip), mon_word("no1d", mon_no1d),   mon_word("pid", mon_pid),
-    mon_word("ping", mon_ping),       mon_word("reset", mon_reset), mon_word("sys", mon_sys),
-    mon_word("wdg", mon_wdg),
-};
 
 constexpr std::array pri_standin_cmds = {
     mon_word("ddr", mon_ddr),     mon_word("fault", mon_fault), mon_word("innerip", mon_innerip),
@@ -23,16 +16,8 @@ constexpr std::array pri_standin_cmds = {
 
 }  // namespace
 
-void e1r2_mon_dispatch(uint32_t port, uint8_t first, mon_cmdline* line) {
-    mon_dispatch_table(port, first, line, e1r2_standin_cmds);
-}
-
 void pri_mon_dispatch(uint32_t port, uint8_t first, mon_cmdline* line) {
     mon_dispatch_table(port, first, line, pri_standin_cmds);
-}
-
-void* e1r2_monitor_task(void*) {
-    mon_task_loop("E1 monitor_task\n", "e1r2_monitor_task", e1r2_mon_dispatch);
 }
 
 void* pri_monitor_task(void*) {

@@ -193,7 +193,7 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
     struct Case {
         const char* line;
         const char* pri;  // what the asking port receives
-        const char* r2;
+        const char* r2;   // nullptr: the R2 monitor's own command answers
     };
     const Case cases[] = {
         {"", "", ""},
@@ -206,10 +206,11 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
         {"fault kgen", "", ""},
         {"fault", cmd_error_msg, cmd_error_msg},
         {"apkill", cmd_error_msg, "\r\nthe adjunct gateway is reset\r\n\r\nRB_AUTOBOOT\r\n"},
-        {"ver", cmd_error_msg, cmd_error_msg},    // the personality's own words come later
+        {"ver", cmd_error_msg, nullptr},          // the PRI monitor's own words come later
         {"inner", cmd_error_msg, cmd_error_msg},  // rows without fallback answer the command error too
         {"rst", cmd_error_msg, cmd_error_msg},
         {"dd", cmd_error_msg, cmd_error_msg},
+        {"help", cmd_error_msg, cmd_error_msg},
     };
     int client;
     const uint32_t port = monitor_port(&client);
@@ -218,7 +219,12 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
             no1d = 0;
             wdt_kick_enable = 1;
             run(port, c.line, pri ? pri_mon_dispatch : e1r2_mon_dispatch);
-            EXPECT_EQ(drain(client), pri ? c.pri : c.r2) << (pri ? "PRI " : "R2 ") << c.line;
+            const std::string got = drain(client);
+            if (pri || c.r2) {
+                EXPECT_EQ(got, pri ? c.pri : c.r2) << (pri ? "PRI " : "R2 ") << c.line;
+            } else {
+                EXPECT_TRUE(!got.empty() && got != cmd_error_msg) << "R2 " << c.line << ": " << got;
+            }
         }
     }
     EXPECT_EQ(sim::cpld().kernel_faults(), 2u);  // "fault kgen" on both, silently
