@@ -1,12 +1,13 @@
 // ISDN PRI personality: what start-up, the MP link and the consoles use of it.
 // The parts: primitives and queues (pri/prim.h, pri/queues.h), timer slots and
 // the tick (pri/timer.h), start-up and threads (pri/pri_threads.h), layer 1
-// (pri/l1/l1.h), board settings (pri/pri_settings.h).
+// (pri/l1/l1.h), LAPD (pri/lapd/lapd.h), board settings (pri/pri_settings.h).
 #pragma once
 
 #include <cstdint>
 
 #include "pri/l1/l1.h"
+#include "pri/lapd/lapd.h"
 #include "pri/pri_settings.h"
 #include "pri/pri_threads.h"
 #include "pri/prim.h"

@@ -3,7 +3,7 @@
 // real clock, tests call it once per step with a virtual one. A pass ends
 // with its own sleep (clock.sleep), so a test's clock sees every wait.
 //
-//   lapd_main              lapd_pass              5 ms   LAPD (stand-in until the LAPD layer)
+//   lapd_main              lapd_pass              5 ms   LAPD (pri/lapd/lapd.h)
 //   layer3_main            layer3_pass            10 ms  layer 3 (stand-in until layer 3)
 //   KARN_SendDetectedDtmf  dtmf_report_pass       5 ms   DTMF reports (stand-in until layer 3)
 //   time10m_main           time10m_pass           7 ms   timer ageing, layer-1 supervision, indicators

@@ -1,8 +1,8 @@
-// Least stand-ins until LAPD, layer 3 and the B-channel data path are built.
-// The MP link's entry points record what they were given; the passes of
-// lapd_main and layer3_main take what reaches them (the layer-1 event ring,
-// the queues) and record it, so layer 1 and the queues can be watched end to
-// end. Each is replaced, under its own name, by the issue that builds it.
+// Least stand-ins until layer 3 and the B-channel data path are built.
+// The MP link's entry points record what they were given; the pass of
+// layer3_main takes what reaches it (the queues from LAPD and the MP) and
+// records it, so LAPD and the queues can be watched end to end. Each is
+// replaced, under its own name, by the issue that builds it.
 #include <array>
 #include <atomic>
 
@@ -18,46 +18,15 @@ std::atomic<int> g_link_up{0};
 std::atomic<unsigned> g_bch_rx_calls{0};
 std::atomic<unsigned> g_dtmf_passes{0};
 
-// The state LAPD is in after its start (TEI assigned), as its layer-1 event
-// trace names it.
-constexpr const char* kLapdStateName = "LAPD_TEI_ASS";
-constexpr const char* kL1PrimTrace = "[%08d]L2] chn:%d L1prim:%d state:%s\r\n";
-
 void record_prim(const char* name, const PrimMsg& m) {
     const unsigned n = m.length <= PRIM_DATA_MAX ? m.length : PRIM_DATA_MAX;
     standin_record(name, {m.primitive, m.chan, m.extra, m.length}, m.data, n);
 }
-
-// All waiting layer-1 events: each traced as LAPD traces it and recorded.
-void LAPD_L1PrimEvent() {
-    uint8_t ev[4];
-    while (RBUF_Get4(&G_l1_to_l2_queue, ev)) {
-        trace_l2(kL1PrimTrace, static_cast<int>(sys_tick.load()), ev[0], ev[1], kLapdStateName);
-        standin_record("LAPD_L1PrimEvent", {ev[0], ev[1], ev[2], ev[3]});
-    }
-}
 }  // namespace
 
 uint8_t G_bch_data_chan = 255;
-std::atomic<uint8_t> G_alive_trace_l2{0};
 std::atomic<uint8_t> G_alive_trace_l3{0};
 std::atomic<uint8_t> G_line_est_state{0};
-
-// ---------------------------------------------------------------- LAPD
-
-void LAPD_Init() {
-    COM_InitQ(&G_l2_to_l3_queue, QID_L2_TO_L3);
-}
-
-void lapd_pass(const PriClock& clock) {
-    if (!upgrade_in_progress.load()) {
-        LAPD_L1PrimEvent();
-        PrimMsg m;
-        if (COM_QNotEmpty(&G_l3_to_l2_queue) && COM_GetQ(&G_l3_to_l2_queue, &m))
-            record_prim("LAPD_L3PrimEvent", m);
-    }
-    clock.sleep({0, kLapdPassNs});
-}
 
 // ---------------------------------------------------------------- layer 3
 

@@ -277,8 +277,24 @@ void keep_newest(std::vector<T>& log) {
 }  // namespace
 
 ssize_t Framer::write(const void* buf, size_t count) {
-    Lock l(mu_);
     const auto* b = static_cast<const uint8_t*>(buf);
+    if (count == 241 && b) {  // [0] 0, [1] length, [2..] frame
+        const size_t len = b[1];
+        if (len == 0) return fail(EINVAL);
+        Bytes frame(b + 2, b + 2 + len);
+        std::function<void(const Bytes&)> hook;
+        {
+            Lock l(mu_);
+            dch_tx_.push_back(frame);
+            if (dch_tx_.size() > kMaxLog) dch_tx_.pop_front();
+            hook = on_tx_frame;
+        }
+        // Outside the lock: the hook sends on the line port, whose own lock
+        // is held while the port's peer-gone hook sets the framer's line state.
+        if (hook) hook(frame);
+        return static_cast<ssize_t>(2 + len);
+    }
+    Lock l(mu_);
     if (count == 244) {  // empty the B-channel transmit queue; no record
         ++bch_resets_;
         return 0;
@@ -297,14 +313,6 @@ ssize_t Framer::write(const void* buf, size_t count) {
         return 1;
     }
     switch (count) {
-        case 241: {  // [0] 0, [1] length, [2..] frame
-            const size_t len = b[1];
-            if (len == 0) return fail(EINVAL);
-            Bytes frame(b + 2, b + 2 + len);
-            dch_tx_.push_back(frame);
-            if (on_tx_frame) on_tx_frame(frame);
-            return static_cast<ssize_t>(2 + len);
-        }
         case 245: {  // [0..1] length, high octet at most 5; [2..] block
             if (b[0] > 5) return fail(EINVAL);
             const size_t len = static_cast<size_t>(b[0]) << 8 | b[1];
@@ -364,6 +372,7 @@ void Framer::clear_write_log() {
 bool Framer::push_rx_frame(const Bytes& frame, uint8_t driver_octet) {
     Lock l(mu_);
     if (frame.empty() || frame.size() > kMaxDchFrame) return false;
+    if (dch_rx_.size() >= kMaxDchWaiting) return false;  // the program is not reading
     dch_rx_.emplace_back(driver_octet, frame);
     return true;
 }

@@ -123,6 +123,7 @@ class Framer {
 public:
     static constexpr size_t kRegisters = kFramerRegisters;  // counts 0..240
     static constexpr size_t kMaxDchFrame = 512;             // op 241 read record: 3 + frame
+    static constexpr size_t kMaxDchWaiting = 1024;          // received frames the program has not read
     static constexpr size_t kMaxBchBlock = 2048;            // op 246 read: L counts the extra octet
     static constexpr size_t kMaxBchTxBlock = 0x5FF;         // op 245: length high octet at most 5
     static constexpr size_t kRegF9 = 249;                   // a register above the operations' counts
@@ -157,8 +158,10 @@ public:
     std::vector<RegWrite> write_log() const;  // every register write, in order (the newest 2^20)
     void clear_write_log();
 
-    // D-channel (op 241): frames from the line wait for the program; frames the
-    // program writes are kept in order.
+    // D-channel (op 241): frames from the line wait for the program (false:
+    // empty, too long, or kMaxDchWaiting already wait); frames the program
+    // writes are kept in order (the newest kMaxLog) and handed to on_tx_frame,
+    // which runs outside the model's lock.
     bool push_rx_frame(const Bytes& frame, uint8_t driver_octet = 0);
     size_t rx_frames_waiting() const;
     std::deque<Bytes> take_tx_frames();

@@ -1,6 +1,7 @@
 #include "sim/framer_line_pri.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -29,6 +30,10 @@ std::mutex g_line_mu;
 bool g_active = false;
 std::mutex g_lamp_mu;
 std::array<uint8_t, 8> g_lamp{};  // codes 1, 2, 4, ... 128 by bit number
+// D-channel frames that went nowhere: written with no peer there, or
+// received while the program's queue was full.
+std::atomic<uint64_t> g_dch_tx_dropped{0};
+std::atomic<uint64_t> g_dch_rx_dropped{0};
 
 struct IndicatorName {
     uint8_t code;
@@ -119,9 +124,19 @@ void install_framer_line_pri() {
     }
     pri_line_state(line::ALARM_LOS, line::L1_DOWN);  // no peer yet
     framer().on_indicator = on_indicator;            // again after every board reset
+    g_dch_tx_dropped = 0;
+    g_dch_rx_dropped = 0;
+    // Operation 241: what the program writes goes to the peer as a D-channel
+    // frame; what the peer sends waits for the program's read.
+    framer().on_tx_frame = [](const Bytes& frame) {
+        if (!line_port().send(line::dchannel(frame))) ++g_dch_tx_dropped;
+    };
     line::Port& port = line_port();
     port.on(line::Type::LineState,
             [](const line::Frame& fr) { pri_line_state(fr.payload[0], fr.payload[1]); });
+    port.on(line::Type::DChannel, [](const line::Frame& fr) {
+        if (!framer().push_rx_frame(fr.payload)) ++g_dch_rx_dropped;
+    });
     static bool on_port = false;  // the port's connect hook is joined once
     if (on_port) return;
     on_port = true;
@@ -130,6 +145,13 @@ void install_framer_line_pri() {
         if (prev) prev(connected);
         if (!connected) pri_line_state(line::ALARM_LOS, line::L1_DOWN);
     };
+}
+
+uint64_t pri_dch_tx_dropped() {
+    return g_dch_tx_dropped.load();
+}
+uint64_t pri_dch_rx_dropped() {
+    return g_dch_rx_dropped.load();
 }
 
 }  // namespace sim

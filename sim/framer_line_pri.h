@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -20,11 +21,19 @@ PriLineView pri_line_view(uint8_t alarm_bits, uint8_t l1_state);
 
 // Hooks the line side into the framer model and the line port (before the
 // port starts): line-state frames, the peer going away (loss of signal,
-// layer 1 down) and the indicator printout. The line starts as with no peer.
+// layer 1 down), the indicator printout, and the D-channel: frames from the
+// peer (type 0x01) queue for operation 241 read, frames written with
+// operation 241 go to the peer as type 0x01. The line starts as with no peer.
 void install_framer_line_pri();
 // One line state as a frame gives it: the framer's registers and records
 // follow, and a change of layer 1 queues one PH-AI or PH-DI (operation 242).
 void pri_line_state(uint8_t alarm_bits, uint8_t l1_state);
+
+// D-channel frames dropped since the install: written while no peer was
+// connected (or the peer did not take them), and received while the
+// program's queue was full.
+uint64_t pri_dch_tx_dropped();
+uint64_t pri_dch_rx_dropped();
 
 // Text of the indicator printout ("sim: indicator 2 (loss of signal) off\n");
 // nullptr for codes that print nothing (16, the blinking 64, all at once).

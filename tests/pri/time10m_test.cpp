@@ -141,35 +141,6 @@ TEST_F(Time10m, AliveTraceEverySixtySixPasses) {
 
 // ---------------------------------------------------------------- other threads
 
-TEST_F(Time10m, LapdStandInTakesTheRingAndItsQueue) {
-    L1_PhIndication(PH_DI);
-    L1_PhIndication(PH_AI);
-    PrimMsg m;
-    m.primitive = DL_EST_REQ;
-    m.length = 2;
-    m.data[0] = 0xAB;
-    m.data[1] = 0xCD;
-    COM_AddQ(&G_l3_to_l2_queue, &m, m.length);
-    traces();
-    sys_tick = 3;
-    lapd_pass(clock);
-    EXPECT_EQ(standin_calls(),
-              (std::vector<std::string>{"LAPD_L1PrimEvent 0 2 0 0", "LAPD_L1PrimEvent 0 1 0 0",
-                                        "LAPD_L3PrimEvent 6 0 0 2 ABCD"}));
-    EXPECT_EQ(traces(),
-              "[00000003]L2] chn:0 L1prim:2 state:LAPD_TEI_ASS\r\n[00000003]L2] chn:0 L1prim:1 "
-              "state:LAPD_TEI_ASS\r\n");
-    EXPECT_FALSE(RBUF_Has4(&G_l1_to_l2_queue));
-    EXPECT_EQ(vc.sleeps_ns, (std::vector<long>{5'000'000}));
-    // Paused by an upgrade.
-    upgrade_in_progress = 1;
-    L1_PhIndication(PH_DI);
-    standin_clear();
-    lapd_pass(clock);
-    EXPECT_TRUE(standin_calls().empty());
-    EXPECT_TRUE(RBUF_Has4(&G_l1_to_l2_queue));
-}
-
 TEST_F(Time10m, Layer3StandInTakesOneOfEachQueuePerPass) {
     PrimMsg m;
     for (uint8_t i = 0; i < 2; ++i) {

@@ -166,4 +166,57 @@ TEST_F(PriLine, PeerGoingAwayIsLossOfSignal) {
     line_port().stop();
 }
 
+TEST_F(PriLine, DChannelFramesBothWaysAndDroppedWithoutAPeer) {
+    // No peer: a written frame is dropped and counted.
+    const uint8_t sabme[] = {0, 3, 0x00, 0x01, 0x7F};
+    EXPECT_EQ(framer().write(sabme, 241), 5);
+    EXPECT_EQ(pri_dch_tx_dropped(), 1u);
+
+    const std::string path = ::testing::TempDir() + "pri-dch-" + std::to_string(::getpid()) + ".sock";
+    std::string err;
+    ASSERT_TRUE(line_port().start(path, &err)) << err;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!line_port().connected() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    // Peer to board: type 0x01 waits for operation 241 read, up to 512 octets.
+    line::Bytes big(512, 0x5A);
+    big[0] = 0x02;
+    big[1] = 0x01;
+    for (const auto& f : {line::Bytes{0x02, 0x01, 0x7F}, big}) {
+        const line::Bytes w = line::encode(line::dchannel(f));
+        ASSERT_EQ(::write(fd, w.data(), w.size()), static_cast<ssize_t>(w.size()));
+    }
+    while (framer().rx_frames_waiting() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    uint8_t rec[3 + 512];
+    ASSERT_EQ(framer().read(rec, 241), 6);
+    EXPECT_EQ(line::Bytes(rec, rec + 6), (line::Bytes{0, 3, 0, 0x02, 0x01, 0x7F}));
+    ASSERT_EQ(framer().read(rec, 241), 3 + 512);
+    EXPECT_EQ(rec[0], 2);
+    EXPECT_EQ(rec[1], 0);
+    EXPECT_EQ(framer().read(rec, 241), 0);
+    EXPECT_EQ(rec[0], 0xFF);
+
+    // Board to peer: operation 241 write arrives as type 0x01.
+    const uint8_t ua[] = {0, 3, 0x02, 0x01, 0x73};
+    EXPECT_EQ(framer().write(ua, 241), 5);
+    uint8_t got[6];
+    size_t n = 0;
+    while (n < sizeof got) {
+        const ssize_t r = ::read(fd, got + n, sizeof got - n);
+        ASSERT_GT(r, 0);
+        n += static_cast<size_t>(r);
+    }
+    EXPECT_EQ(line::Bytes(got, got + 6), (line::Bytes{0, 4, 0x01, 0x02, 0x01, 0x73}));
+    EXPECT_EQ(pri_dch_tx_dropped(), 1u);
+    ::close(fd);
+    line_port().stop();
+}
+
 }  // namespace

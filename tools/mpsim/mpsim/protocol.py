@@ -499,6 +499,7 @@ class MpSim:
         self.log = log
         self.silent = False          # True: the MP answers and polls nothing
         self.received = []           # Decoded, in arrival order
+        self.listeners = []          # called with each Decoded after it is recorded (e.g. r2_callctl)
         self.registered = 0          # registration replies sent
         self.board_mac = None
         # What the last registration reply asked the board to add to its messages.
@@ -588,6 +589,9 @@ class MpSim:
             self._cv.notify_all()
         if d.code == EVT["REGISTER_EVT"] and d.call_id == ANNOUNCE_CALL_ID:
             self.board_kind = board_kind(d) or self.board_kind
+        if not self.silent:
+            for fn in list(self.listeners):
+                fn(d)
         if self.silent:
             return
         if d.code == EVT["REGISTER_EVT"] and d.call_id == ANNOUNCE_CALL_ID and self.auto_register:

@@ -1,7 +1,9 @@
 """The MP mode's commands for an R2 board: its settings, the trunk
-configuration, every trunk command and the digit messages."""
+configuration, every trunk command and the digit messages, and the
+scripted call control of each port (r2_callctl)."""
 
 from . import r2
+from . import r2_callctl
 
 HELP = """R2 board:
   r2set KEY VALUE ...   BOARD_SETTINGS_CMD with R2 elements; keys: guard N, gain, did N, timeout T WHICH,
@@ -13,7 +15,17 @@ HELP = """R2 board:
   eodidle PORT SIGNAL   EOD_IDLE_SIG_CMD      eodbusy PORT 0|1|2   EOD_BUSY_SIG_CMD
   ani PORT DIGIT COUNT  ANI_DGT_OP_CMD        trunkcmd PORT CODE [HEX]   any trunk command, data as given
   digit PORT D [INDEX]  DGT_MSG_CMD           digit2 PORT D [INDEX]   DGT_MSG2_CMD
-  nodigit PORT          DGT_MSG_CMD without a digit"""
+  nodigit PORT          DGT_MSG_CMD without a digit
+call control (PORTS: all, 5, 0-4, 3,7,9-11):
+  cc PORTS [KEY=VALUE ...]  call control on for the ports; keys: ready=mp|none (READY_SIG_CMD on
+                        INC_SEIZE_EVT, or the board's timer acknowledges), ready_delay=S, answer=N|off
+                        (ANSWER_CMD after N digits), answer_delay=S, release=auto|off (RELEASE_CMD when
+                        the exchange clears an answered call), release_delay=S
+  cc PORTS off          call control off for the ports
+  ccshow [PORTS]        the call state of each port
+  ccset KEY=VALUE ...   BOARD_SETTINGS_CMD for the calls: variety=standard|s1240|tdx1b|N (as the
+                        board keeps it), ready=N (scans, 255: the MP gives the ready signal), guard=N
+  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control"""
 
 _SIMPLE = {
     "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
@@ -83,10 +95,66 @@ def trunk_from_words(words):
     return kw
 
 
+_CC_REQUESTS = {"ccseize": "seize", "ccanswer": "answer", "ccready": "ready", "ccrelease": "release",
+                "ccflash": "flash", "ccblock": "block", "ccidle": "make_idle"}
+_CC_FLOATS = ("ready_delay", "answer_delay", "release_delay")
+
+
+def callctl(mp, out):
+    """The MP's call control, made on first use; its lines go to out."""
+    cc = getattr(mp, "callctl", None)
+    if cc is None:
+        cc = mp.callctl = r2_callctl.CallControl(mp, log=out)
+    return cc
+
+
+def cc_options(words):
+    """KEY=VALUE words of the cc verb as PortOptions keywords."""
+    kw = {}
+    for item in words:
+        k, sep, v = item.partition("=")
+        if not sep:
+            raise ValueError(f"{item}: KEY=VALUE")
+        if k in _CC_FLOATS:
+            kw[k] = float(v)
+        elif k == "answer":
+            kw[k] = None if v == "off" else int(v)
+        else:
+            kw[k] = v
+    return kw
+
+
+def cc_settings(words):
+    kw = {}
+    for item in words:
+        k, sep, v = item.partition("=")
+        if k not in ("variety", "ready", "guard") or not sep:
+            raise ValueError(f"unknown call-control setting {item}")
+        if k == "variety":
+            kw["px_variety"] = v if v in r2_callctl.VARIETIES else _num(v)
+        else:
+            kw[k] = _num(v)
+    return kw
+
+
 def command(mp, w, out):
     """Carries out one R2 command line; False when the word is not one of ours."""
     c = w[0]
-    if c == "r2set":
+    if c == "cc":
+        cc = callctl(mp, out)
+        if w[2:3] == ["off"]:
+            cc.off(w[1])
+        else:
+            cc.configure(w[1], **cc_options(w[2:]))
+    elif c == "ccshow":
+        cc = callctl(mp, out)
+        for p in r2_callctl.ports_of(w[1] if len(w) > 1 else "all"):
+            out(cc.show(p))
+    elif c == "ccset":
+        callctl(mp, out).settings(**cc_settings(w[1:]))
+    elif c in _CC_REQUESTS:
+        getattr(callctl(mp, out), _CC_REQUESTS[c])(int(w[1]))
+    elif c == "r2set":
         mp.send(r2.settings(mp.port_id(0), settings_from_words(w[1:])))
     elif c == "trunk":
         mp.send(r2.trunk_param(mp.port_id(int(w[1])), **trunk_from_words(w[2:])))
