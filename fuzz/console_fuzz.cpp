@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         term_mode_acquire(port, TERM_MODE_MONITOR);
     }
     // Every key through the reader, then the monitor if the port got there.
-    for (size_t i = 0; i < size + 4 && term_ports[port].connected && term_ports[port].mode == TERM_MODE_TERMINAL;
-         ++i) {
+    for (size_t i = 0;
+         i < size + 4 && term_ports[port].connected && term_ports[port].mode == TERM_MODE_TERMINAL; ++i) {
         terminal_read_pass(0);
     }
     if (term_ports[port].connected && term_ports[port].mode == TERM_MODE_MONITOR)

@@ -106,6 +106,11 @@ def queue_msg():
     write("queue_msg_fuzz", "tx_data", b"\x00" + qmsg(0, 5, packet_part(1, block, data)))
     write("queue_msg_fuzz", "tx_group", b"\x00" + qmsg(0, 5, packet_part(3, block, data)))
     write("queue_msg_fuzz", "tx_words", b"\x00" + qmsg(5, 3, struct.pack("<III", 31, 0, 0)))
+    # The upgrade queue: command word, then the request (host order) or the verdict.
+    req = struct.pack("<III", 1, 1, 0x7F000009) + b"image.bin".ljust(128, b"\0") + bytes(8)
+    write("queue_msg_fuzz", "upgrade_request", b"\x02" + req)
+    write("queue_msg_fuzz", "upgrade_result", b"\x02" + struct.pack("<I", 2) + b"upgrade_success\0")
+    write("queue_msg_fuzz", "upgrade_failed", b"\x02" + struct.pack("<I", 2) + b"upgrade_failed\0")
 
 
 def line_port():

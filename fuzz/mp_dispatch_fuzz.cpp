@@ -42,8 +42,8 @@ void registered() {
         const uint8_t e[5] = {i, 0x10, 0x00, 0x00, i};
         p.insert(p.end(), e, e + 5);
     }
-    std::vector<uint8_t> m = {0, 0, 0, 0, 5, 2, REGISTER_CMD, static_cast<uint8_t>(p.size() >> 8),
-                              static_cast<uint8_t>(p.size())};
+    std::vector<uint8_t> m = {
+        0, 0, 0, 0, 5, 2, REGISTER_CMD, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
     m.insert(m.end(), p.begin(), p.end());
     nProcess_SUDEX_Data(m.data(), m.size());
 }

@@ -47,8 +47,8 @@ void drain() {
     // What the receive side posted for sending, as the transmit thread takes it.
     alignas(PT_MSG) static uint8_t tx[PT_MSG_MAX];
     int n;
-    while ((n = ptMsgQRecv(ptMsgQMakeId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV), reinterpret_cast<PT_MSG*>(tx),
-                           sizeof tx)) >= 0)
+    while ((n = ptMsgQRecv(ptMsgQMakeId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV),
+                           reinterpret_cast<PT_MSG*>(tx), sizeof tx)) >= 0)
         ptPktTxDispatch(reinterpret_cast<PT_MSG*>(tx), n);
     uint8_t buf[2048];
     while (::recv(g_peer_fd, buf, sizeof buf, 0) > 0) {

@@ -4,7 +4,9 @@
 //
 // Input: one control byte, then the queue message as it came off a queue
 // (header: source, code, payload length). Control bit 0 hands it to the MP
-// link, else to the transmit side.
+// link, else to the transmit side; bit 1 instead posts the bytes (at most
+// 260) to the upgrade queue as the external upgrader would, and runs one pass
+// of the upgrade task.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -15,7 +17,9 @@
 #include "runtime/console_queue.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
+#include "runtime/standin.h"
 #include "transport/pt_internal.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -55,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::bind(g_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ptTxSetSockets(g_fd, -1);
     ptSendInit();
+    upgrade_queue_open();
     return 0;
 }
 
@@ -69,12 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_fields(&m);
     // The readers that take the received size get exactly that many bytes.
     std::vector<uint8_t> exact(data + 1, data + 1 + n);
-    if (control & 1) {
-        nProcess_SUDEX_Msg(exact.data(), exact.size());
-    } else if (n >= PT_MSG_HDR_SIZE) {
-        ptPktTxDispatch(&m, static_cast<int>(n));
-        ptTimerFlush();
+    try {
+        if (control & 2) {
+            const size_t text = n < UPGRADE_MSG_TEXT ? n : UPGRADE_MSG_TEXT;
+            UPGRADE_MSG u{};
+            u.mtype = UPGRADE_MSG_TYPE;
+            std::memcpy(u.text, data + 1, text);
+            // The pass waits for a message: only when one is there.
+            if (::msgsnd(upgrade_qid, &u, text, IPC_NOWAIT) == 0) upgrade_task_pass();
+            upgrade_reset_state();
+        } else if (control & 1) {
+            nProcess_SUDEX_Msg(exact.data(), exact.size());
+        } else if (n >= PT_MSG_HDR_SIZE) {
+            ptPktTxDispatch(&m, static_cast<int>(n));
+            // Packets in flight and their timers go before the next input.
+            ptTimerFlush();
+            ptSendExit();
+            ptSendInit();
+        }
+    } catch (const fuzzenv::WatchdogReset&) {
     }
+    wdt_kick_enable = 1;
+    standin_clear();
     TERM_MSG t;
     while (term_msg_receive(&t, IPC_NOWAIT) >= 0) {
     }

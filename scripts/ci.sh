@@ -64,13 +64,15 @@ fuzz)
     ;;
 armhf)
     # What qemu-user does not emulate: SIOCGARP (the kernel ARP cache
-    # lookup) comes back without the hardware address under qemu-arm 7.2.
-    qemu_skip='^NetnsTest\.LooksUpTheKernelArpCache$'
+    # lookup) comes back without the hardware address under qemu-arm 7.2, and
+    # a death test's child re-executes the test program, which only a host
+    # with qemu registered for ARM programs (binfmt_misc) can run.
+    qemu_skip='^NetnsTest\.LooksUpTheKernelArpCache$|^[A-Za-z0-9_]*DeathTest\.'
     cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DE1_GTEST_SOURCE=/usr/src/googletest \
         -DE1_WERROR=ON >/dev/null
     cmake --build build-armhf -j"$jobs"
     ctest --test-dir build-armhf --output-on-failure -j"$jobs" --timeout 900 -L 'unit|layering' -E "$qemu_skip"
-    WHOLE_FILTER=-NetnsTest.LooksUpTheKernelArpCache whole_programs build-armhf qemu-arm -L /usr/arm-linux-gnueabihf
+    WHOLE_FILTER=-NetnsTest.LooksUpTheKernelArpCache:*DeathTest.* whole_programs build-armhf qemu-arm -L /usr/arm-linux-gnueabihf
     ;;
 *)
     echo "unknown phase $phase" >&2

@@ -105,7 +105,7 @@ def settings(**extra):
 
 def test_fault_log_ping_sys_and_reset_on_the_simulated_board():
     with Board(settings=settings(**{"sim.watchdog_ms": 1500})) as b:
-        b.expect(r"\nmonitor_task")
+        b.expect(r"[\r\n]monitor_task")
         t = Telnet(b, b.settings["console.listen_addr"], b.settings["console.tcp_port"])
         try:
             t.login_monitor()
@@ -161,7 +161,7 @@ def test_ping_gets_the_kernel_peers_replies_and_ctrl_c_in_telnet_ends_it():
         s = settings(**{"sim.run_net_commands": 1, "sim.slot": 2, "console.listen_addr": "127.0.0.1",
                         "sim.watchdog_ms": 3000})
         with NetnsBoard(board_ns, settings=s) as b:
-            b.expect(r"\nmonitor_task")
+            b.expect(r"[\r\n]monitor_task")
             t = Telnet(b, "127.0.0.1", b.settings["console.tcp_port"], prefix=("ip", "netns", "exec", board_ns))
             try:
                 t.login_monitor()
