@@ -18,18 +18,8 @@
 #include "runtime/tdm.h"
 #include "runtime/trace_mask.h"
 
-#if __has_include("e1_build_stamp.h")
+// Build date, time and builder, generated at configure time.
 #include "e1_build_stamp.h"
-#endif
-#ifndef E1_BUILD_DATE
-#define E1_BUILD_DATE __DATE__
-#endif
-#ifndef E1_BUILD_TIME
-#define E1_BUILD_TIME __TIME__
-#endif
-#ifndef E1_BUILD_USER
-#define E1_BUILD_USER "unknown"
-#endif
 
 uint8_t dip_sw = 0;
 uint8_t r2_trace_ch = 0;
