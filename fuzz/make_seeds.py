@@ -133,9 +133,46 @@ def console():
     write("console_fuzz", "editor_long", b"\x01" + b"a" * 300 + b"\r")
 
 
+def q931():
+    # Q.931 messages as an exchange sends them (hand-built octets): control
+    # byte, the calls of channels 5 and 16, then length-prefixed messages.
+    def msgs(*hexes):
+        out = b""
+        for h in hexes:
+            m = bytes.fromhex(h)
+            out += bytes([len(m)]) + m
+        return out
+
+    idle, active_in, initiated_out, offered_in = 0x00, 0x09, 0x81, 0x05
+    setup = "08 02 01 23 05 A1 04 03 80 90 A3 18 03 A9 83 85 6C 02 21 83 70 03 81 31 32"
+    seeds = {
+        "setup_user": (0x01, idle, idle, [setup]),
+        "setup_network_no_channel": (0x00, idle, idle, ["08 02 01 23 05 04 03 80 90 A3 70 02 81 31"]),
+        "setup_preferred_busy": (0x01, active_in, idle, ["08 02 01 33 05 04 03 80 90 A3 18 03 A1 83 85"]),
+        "setup_offered": (0x01, offered_in, idle, ["08 02 01 33 05 04 03 80 90 A3 18 04 E9 01 83 85"]),
+        "setup_lax": (0x03, idle, idle, ["08 02 01 23 05 18 03 A9 83 85 85 55 01 00"]),
+        "call_out": (0x01, initiated_out, idle,
+                     ["08 02 FF 05 0D 18 03 A9 83 85", "08 02 FF 05 02 18 03 A9 83 85",
+                      "08 02 FF 05 01", "08 02 FF 05 07 1E 02 81 82"]),
+        "call_in_clearing": (0x00, active_in, idle,
+                             ["08 02 01 23 7B 70 02 81 31", "08 02 01 23 45 08 02 80 90",
+                              "08 02 01 23 4D 08 02 80 90", "08 02 01 23 5A"]),
+        "status": (0x01, active_in, idle,
+                   ["08 02 01 23 75", "08 02 01 23 7D 08 02 80 9E 14 01 06", "08 02 01 99 7D 14 01 07"]),
+        "bad_ies": (0x05, active_in, idle,
+                    ["08 02 01 23 7B 55 01 00", "08 02 01 23 45 55 01 00", "08 02 01 23 4D 70 09 81"]),
+        "restart_channels": (0x01, active_in, 0x09,
+                             ["08 02 00 00 46 18 03 A9 83 85 18 04 E9 01 83 91 79 01 80"]),
+        "restart_all": (0x00, active_in, 0x09, ["08 02 00 00 46 79 01 87", "08 02 00 00 7B 70 02 81 31"]),
+    }
+    for name, (control, ch5, ch16, hexes) in seeds.items():
+        write("q931_fuzz", name, bytes([control, ch5, ch16]) + msgs(*hexes))
+
+
 if __name__ == "__main__":
     pt_datagram()
     mp_dispatch()
     queue_msg()
     line_port()
     console()
+    q931()

@@ -36,3 +36,16 @@ void term_disconnect_socket(uint32_t port, const std::shared_ptr<TermSocket>& so
 
 // Clears the login state of a port (caller holds term_lock).
 void term_clear_login_locked(uint32_t port);
+
+// How long a console send to a TCP port may wait for the client to take it
+// before the port is disconnected; 0 restores the built-in bound (tests).
+void term_set_send_wait_ms(uint32_t ms);
+
+// One send of len bytes on a TCP port's socket, waiting at most wait_ms for
+// the client to take them (0: not at all). Returns the bytes taken (fewer
+// when the wait ran out; errno ETIMEDOUT), or -1 on a failed socket.
+ssize_t term_tcp_send(int fd, const void* buf, size_t len, uint32_t wait_ms);
+// Disconnects a port whose client did not take a console send in time, with
+// a trace line saying so.
+void term_disconnect_stalled(uint32_t port, const std::shared_ptr<TermSocket>& sock);
+uint32_t term_send_wait_ms();

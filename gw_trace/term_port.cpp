@@ -177,9 +177,13 @@ int32_t term_putc(uint32_t port, int c) {
         return -1;
     }
     auto b = static_cast<unsigned char>(c);
-    ssize_t r = ::send(sock->fd, &b, 1, MSG_NOSIGNAL);
+    const ssize_t r = term_tcp_send(sock->fd, &b, 1, term_send_wait_ms());
     if (r < 0) {
         term_disconnect_socket(port, sock);
+        return -1;
+    }
+    if (r == 0) {  // the client stopped taking its output
+        term_disconnect_stalled(port, sock);
         return -1;
     }
     return static_cast<int32_t>(r);

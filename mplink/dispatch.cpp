@@ -312,7 +312,7 @@ void print_rx(const RxMsg& r, bool to_stdout, int cat) {
     const uint8_t code = r.m[6];
     if (!to_stdout && !trace_enabled(cat)) return;
     char hex[2 * SUDEX_MSG_MAX + 1];
-    COM_HexToStr(r.m, size, hex);
+    COM_HexToStr(r.m, size, hex, sizeof hex);
     if (to_stdout) {
         std::printf(mptxt::kRxTrace, static_cast<int>(sys_tick.load()), r.port, code, r.n);
         std::printf(mptxt::kHexLine, hex);

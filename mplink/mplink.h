@@ -221,8 +221,10 @@ void nSendPortPri_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* da
 int nMakeDestAddr(uint8_t* block, const char* dest, uint16_t port);
 // The DTMF detector's released digits go to the MP from now on.
 void mplink_install_digit_report();
-// Upper-case hex of n bytes into out (2n + 1 bytes).
-void COM_HexToStr(const uint8_t* data, size_t n, char* out);
+// Upper-case hex of n bytes into out, ended by a NUL; at most the first
+// (out_size - 1) / 2 bytes when the text has no room for more. Returns the
+// bytes written out.
+size_t COM_HexToStr(const uint8_t* data, size_t n, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- main loop and dispatch
 

@@ -1,6 +1,7 @@
 // MP messages: building, addressing and posting, and the element lookup.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -96,13 +97,16 @@ IpText ip_text(uint32_t net_order_addr) {
     return t;
 }
 
-void COM_HexToStr(const uint8_t* data, size_t n, char* out) {
+size_t COM_HexToStr(const uint8_t* data, size_t n, char* out, size_t out_size) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    if (out_size == 0) return 0;
+    n = std::min(n, (out_size - 1) / 2);  // what the text has room for
     for (size_t i = 0; i < n; ++i) {
         out[2 * i] = kHex[data[i] >> 4];
         out[2 * i + 1] = kHex[data[i] & 0x0F];
     }
     out[2 * n] = '\0';
+    return n;
 }
 
 int nMakeDestAddr(uint8_t* block, const char* dest, uint16_t port) {
@@ -209,7 +213,7 @@ void trace_send(const uint8_t* msg, size_t size, uint8_t code, int n, const char
         std::memcpy(b0, &id0, 4);
         const int port = static_cast<int>(be32(msg) - be32(b0));
         char hex[2 * SUDEX_MSG_MAX + 1];
-        COM_HexToStr(msg, size, hex);
+        COM_HexToStr(msg, size, hex, sizeof hex);
         trace_cat(cat, fmt, static_cast<int>(sys_tick.load()), port, code, n, dest ? dest : "");
         trace_cat(cat, mptxt::kHexLine, hex);
     }

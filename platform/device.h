@@ -4,9 +4,10 @@
 // Only the device wrappers in runtime/ call these.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -14,8 +15,10 @@ class DeviceBackend {
 public:
     virtual ~DeviceBackend() = default;
     virtual int open(const char* path, int flags) = 0;
-    // count carries the register or driver operation number (register-as-count).
-    virtual ssize_t read(int fd, void* buf, size_t count) = 0;
+    // count carries the register or driver operation number (register-as-count);
+    // size is the room in buf. At most size bytes are stored; the result is the
+    // length of the whole record (above size when it was cut), or -1.
+    virtual ssize_t read(int fd, void* buf, size_t count, size_t size) = 0;
     virtual ssize_t write(int fd, const void* buf, size_t count) = 0;
     // arg is a plain value or a pointer, as the request defines.
     virtual long ioctl(int fd, unsigned long request, uintptr_t arg) = 0;
@@ -26,7 +29,7 @@ void set_device_backend(DeviceBackend* backend);
 DeviceBackend* device_backend();
 
 int dev_open(const char* path, int flags);
-ssize_t dev_read(int fd, void* buf, size_t count);
+ssize_t dev_read(int fd, void* buf, size_t count, size_t size);
 ssize_t dev_write(int fd, const void* buf, size_t count);
 long dev_ioctl(int fd, unsigned long request, uintptr_t arg);
 

@@ -1,7 +1,8 @@
 // ISDN PRI personality: what start-up, the MP link and the consoles use of it.
 // The parts: primitives and queues (pri/prim.h, pri/queues.h), timer slots and
 // the tick (pri/timer.h), start-up and threads (pri/pri_threads.h), layer 1
-// (pri/l1/l1.h), LAPD (pri/lapd/lapd.h), board settings (pri/pri_settings.h).
+// (pri/l1/l1.h), LAPD (pri/lapd/lapd.h), board settings (pri/pri_settings.h),
+// layer 3 (pri/q931/l3.h).
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,11 @@
 #include "pri/pri_settings.h"
 #include "pri/pri_threads.h"
 #include "pri/prim.h"
+#include "pri/q931/l3.h"
 #include "pri/queues.h"
 #include "pri/timer.h"
 
-// Layer 3 as the MP link sees it.
-uint8_t LAYER3_GetCallState(uint8_t channel);  // 0 idle
+// Layer 3 as the MP link sees it (LAYER3_GetCallState: 0 idle).
 int LAYER3_IsLinkUp(uint8_t port);             // 1 data link established
 void LAYER3_PutMpCmd(uint8_t port, uint16_t n, const uint8_t* m);
 void LAYER3_MpCmdStub(uint8_t port, uint16_t n, const uint8_t* m);
@@ -38,9 +39,8 @@ void SendL3Record(const PrimMsg& rec);
 // Installs this personality's handlers in the MP link's hook table.
 void pri_install_mplink_hooks();
 
-// Tests of the stand-ins: the call state a channel reports, the link state,
-// the timer passes that ran the B-channel receive, the DTMF passes.
-void pri_standin_set_call_state(uint8_t channel, uint8_t state);
+// Tests of the stand-ins: the link state, the timer passes that ran the
+// B-channel receive, the DTMF passes.
 void pri_standin_set_link_up(int up);
 unsigned pri_standin_bch_rx_calls();
 unsigned pri_standin_dtmf_passes();

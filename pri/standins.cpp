@@ -1,8 +1,8 @@
-// Least stand-ins until layer 3 and the B-channel data path are built.
-// The MP link's entry points record what they were given; the pass of
-// layer3_main takes what reaches it (the queues from LAPD and the MP) and
-// records it, so LAPD and the queues can be watched end to end. Each is
-// replaced, under its own name, by the issue that builds it.
+// Least stand-ins until the layer-3 thread, call control and the B-channel
+// data path are built. The MP link's entry points record what they were
+// given; the pass of layer3_main takes what reaches it (the queues from LAPD
+// and the MP) and records it, so LAPD and the queues can be watched end to
+// end. Each is replaced, under its own name, by the issue that builds it.
 #include <array>
 #include <atomic>
 
@@ -13,7 +13,6 @@
 #include "upgrade/upgrade.h"
 
 namespace {
-std::array<std::atomic<uint8_t>, 31> g_call_state{};
 std::atomic<int> g_link_up{0};
 std::atomic<unsigned> g_bch_rx_calls{0};
 std::atomic<unsigned> g_dtmf_passes{0};
@@ -26,18 +25,8 @@ void record_prim(const char* name, const PrimMsg& m) {
 
 uint8_t G_bch_data_chan = 255;
 std::atomic<uint8_t> G_alive_trace_l3{0};
-std::atomic<uint8_t> G_line_est_state{0};
 
 // ---------------------------------------------------------------- layer 3
-
-void LAYER3_Init() {
-    COM_InitQ(&G_l3_to_l2_queue, QID_L3_TO_L2);
-    COM_InitQ(&G_mp_to_l3_queue, QID_MP_TO_L3);
-}
-
-void LAYER3_InitMpQueue() {
-    COM_InitQ(&G_to_mp_queue, QID_TO_MP);
-}
 
 void layer3_pass(const PriClock& clock) {
     if (!upgrade_in_progress.load()) {
@@ -55,9 +44,6 @@ void dtmf_report_pass(const PriClock& clock) {
     clock.sleep({0, kDtmfPassNs});
 }
 
-uint8_t LAYER3_GetCallState(uint8_t channel) {
-    return channel <= 30 ? g_call_state[channel].load() : 0;
-}
 int LAYER3_IsLinkUp(uint8_t port) {
     standin_record("LAYER3_IsLinkUp", {port});
     return g_link_up.load();
@@ -94,9 +80,6 @@ void KARN_L2RxBCHDataService() {
 
 // ---------------------------------------------------------------- test hooks
 
-void pri_standin_set_call_state(uint8_t channel, uint8_t state) {
-    if (channel <= 30) g_call_state[channel] = state;
-}
 void pri_standin_set_link_up(int up) {
     g_link_up = up;
 }
@@ -107,9 +90,7 @@ unsigned pri_standin_dtmf_passes() {
     return g_dtmf_passes.load();
 }
 void pri_standin_reset() {
-    for (auto& s : g_call_state) s = 0;
     g_link_up = 0;
     g_bch_rx_calls = 0;
     g_dtmf_passes = 0;
-    G_line_est_state = 0;
 }

@@ -346,7 +346,7 @@ constexpr std::array<uint32_t, TRK_STATES> pcs_next_a = {
     bits({TRK_EOC, TRK_RX_BREAK, TRK_PULSE_BRK, TRK_PAUSE}),  // TALK
     bits({TRK_PULSE_MKE}),                                    // PULSE_BRK
     bits({TRK_PULSE_BRK, TRK_PULSE_IDP}),                     // PULSE_MKE
-    bits({TRK_PULSE_BRK, TRK_PAUSE}),                         // PULSE_IDP
+    bits({TRK_PULSE_BRK, TRK_PAUSE, TRK_TALK}),               // PULSE_IDP
     bits({TRK_PULSE_IDP, TRK_PULSE_BRK}),                     // PAUSE
     0,                                                        // FLASH
     bits({TRK_RX_MAKE, TRK_RLS_CNTL}),                        // RX_BREAK

@@ -45,14 +45,6 @@ void pcs_standin_clear() {
         ++fn##_calls.calls[ckt < N_CKT ? ckt : 0];                 \
     }
 
-#define PCS_STANDINS_A(p)                                                                                 \
-    PCS_STANDIN(p##ring_active)                                                                           \
-    PCS_STANDIN(p##talk) PCS_STANDIN(p##pulse_break) PCS_STANDIN(p##pulse_make) PCS_STANDIN(p##pulse_idp) \
-        PCS_STANDIN(p##pause) PCS_STANDIN(p##flash) PCS_STANDIN(p##rx_break) PCS_STANDIN(p##rx_make)      \
-            PCS_STANDIN(p##eoc) PCS_STANDIN(p##ready) PCS_STANDIN(p##wait_ready) PCS_STANDIN(p##block)    \
-                PCS_STANDIN(p##rls_cntl) PCS_STANDIN(p##fault) PCS_STANDIN(p##fced_rls)                   \
-                    PCS_STANDIN(p##fced_block) PCS_STANDIN(p##alias_answer)
-
 #define PCS_STANDINS_B(p)                                                                                 \
     PCS_STANDIN(p##ring_active)                                                                           \
     PCS_STANDIN(p##talk) PCS_STANDIN(p##pulse_break) PCS_STANDIN(p##pulse_make) PCS_STANDIN(p##pulse_idp) \
@@ -60,15 +52,6 @@ void pcs_standin_clear() {
             PCS_STANDIN(p##ready) PCS_STANDIN(p##wait_ready) PCS_STANDIN(p##rls_cntl)                     \
                 PCS_STANDIN(p##ringing) PCS_STANDIN(p##tx_rls) PCS_STANDIN(p##meter)                      \
                     PCS_STANDIN(p##block_in)
-
-PCS_STANDIN(pcs_korea_idle)
-PCS_STANDINS_A(pcs_korea_)
-PCS_STANDIN(pcs_thai_idle)
-PCS_STANDINS_A(pcs_thai_)
-PCS_STANDIN(pcs_mexico_idle)
-PCS_STANDINS_A(pcs_mexico_)
-PCS_STANDIN(pcs_idle)
-PCS_STANDINS_A(pcs_)
 
 PCS_STANDIN(pcs_at_idle)
 PCS_STANDINS_B(pcs_brazil_)

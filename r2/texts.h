@@ -91,4 +91,41 @@ inline constexpr const char* kDgt = " Dgt=%02x\n";
 inline constexpr const char* kFwd = "FWD\n";
 inline constexpr const char* kBwd = "BWD\n";
 
+// family A line signals (Korea, Thailand, Mexico, default)
+inline constexpr const char* kTdx1bService = "\nstart TDX1B service, ckt=%02d\n";
+inline constexpr const char* kNoReadySig = "PX not sends READY_SIG, CO=%2d, PX =%2x\n";
+inline constexpr const char* kPxAnswerSig = "PX ANSWER SIG\n";
+inline constexpr const char* kPxFcedRlsSig = "PX FCED RLS SIG CO=%2d, trk_timer:%d trk_state:0x%02X\r\n";
+inline constexpr const char* kPxDisconnects = "PX disconnects at OUTGOING, CO=%2d, PX =%2x\n";
+inline constexpr const char* kPxDisconnectsCrLf = "PX disconnects at OUTGOING, CO=%2d, PX =%2x\r\n";
+inline constexpr const char* kPxCuts = "PX cuts at PULSING, CO=%2d, PX =%2x\n";
+inline constexpr const char* kPxCutsCrLf = "PX cuts at PULSING, CO=%2d, PX =%2x\r\n";
+inline constexpr const char* kKoreaTalkIc = "pcs_korea_talk_ic_talking\n";
+inline constexpr const char* kThaiTalkIc = "pcs_thai_talk_ic_talking\n";
+inline constexpr const char* kForcedRelease = "[%08d] #:%02d Forced release\n";
+// Thai state-change traces name the handler: this prefix and the state's part.
+inline constexpr const char* kThaiHandler = "pcs_thai_%s";
+
+// family A commands
+inline constexpr const char* kThaiSeizeWho = "thai_seize_process";
+inline constexpr const char* kThaiAnswerWho = "thai_answer_cmd_process";
+inline constexpr const char* kThaiReleaseWho = "thai_release_process";
+inline constexpr const char* kThaiReadyWho = "thai_ready_sig_cmd_process";
+inline constexpr const char* kDialReleaseI = "%08d [E1R2]#%02d release_process INCOMING_DIAL I\r\n";
+inline constexpr const char* kDialReleaseII = "%08d [E1R2]#%02d release_process INCOMING_DIAL II\r\n";
+inline constexpr const char* kReleaseTimer = "     trk_timer=%d\n";
+inline constexpr const char* kReadyKorea = "(E1) korea_ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d\r\n";
+inline constexpr const char* kReadyThai = "(E1) thai_ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d\r\n";
+inline constexpr const char* kReadyMexico =
+    "(E1) mexico_ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d\r\n";
+inline constexpr const char* kReadyDefault =
+    "(E1) Default ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d \r\n";
+inline constexpr const char* kR2StartKorea1 = "   <r2rxStart:txStill\r\n";
+inline constexpr const char* kR2StartKorea2 = "   ~ckt=%2x,dsp=%2x,r2_s=%2x\r\n";
+inline constexpr const char* kR2StartThai1 = "[%08d] [E1R2]#%02d r2rxStart:txStill ";
+inline constexpr const char* kR2StartThai2 = "dsp=%2x, r2_state=%2x\r\n";
+inline constexpr const char* kR2StartOneLine = "<r2rxStart:txStill\r\n ~ckt=%2x,dsp=%2x,r2_s=%2x\r\n";
+inline constexpr const char* kReadyDigitsThai = "digits_type[%2x]=%2x(%s)\r\n";
+inline constexpr const char* kDigitsRxR2TxDtmf = "RXR2, TXDTMF";
+
 }  // namespace r2txt

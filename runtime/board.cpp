@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -96,19 +97,41 @@ void BRD_FormatDate(const struct timeval& tv, char* buf, size_t size) {
                   t.tm_min, t.tm_sec);
 }
 
+namespace {
+
+constexpr const char* kReadCut = "%s read %u: record of %d bytes cut to %u\r\n";
+std::atomic<uint32_t> g_read_cuts{0};
+
+// A device read into size bytes: a longer record was cut by the seam; the
+// caller gets what fits, and the cut is counted and traced.
+ssize_t read_into(int32_t fd, const char* dev, size_t count, void* buf, size_t size) {
+    const ssize_t n = platform::dev_read(fd, buf, count, size);
+    if (n <= static_cast<ssize_t>(size)) return n;
+    ++g_read_cuts;
+    trace_print(kReadCut, dev, static_cast<unsigned>(count), static_cast<int>(n),
+                static_cast<unsigned>(size));
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+uint32_t BRD_ReadCuts() {
+    return g_read_cuts.load();
+}
+
 void BRD_ReadRackSlot() {
-    platform::dev_read(gpio_fd, &brd_rack_slot, GPIO_REG_RACK_SLOT);
+    read_into(gpio_fd, "GPIO", GPIO_REG_RACK_SLOT, &brd_rack_slot, sizeof brd_rack_slot);
 }
 
 void BRD_ReadCpldVersion() {
-    platform::dev_read(cpld_fd, &cpld_version, CPLD_REG_VERSION);
+    read_into(cpld_fd, "CPLD", CPLD_REG_VERSION, &cpld_version, sizeof cpld_version);
     trace_print("CPLD ver = 0x%X\r\n", cpld_version);
     trace_print("Brd System Type. = 0x%02X(%s)\r\n", cpld_version, cpld_version > 15 ? "Halvoran" : "Common");
 }
 
 void BRD_ReadBoardId() {
     uint8_t id = 0;
-    platform::dev_read(gpio_fd, &id, GPIO_REG_BOARD_ID);
+    read_into(gpio_fd, "GPIO", GPIO_REG_BOARD_ID, &id, sizeof id);
     trace_print("Brd id Type. = %02X, %s\r\n", id, id != 0 ? "PRI" : "E1R2");
     brd_pri_flag = id != 0 ? 1 : 0;
 }
@@ -116,9 +139,9 @@ void BRD_ReadBoardId() {
 namespace {
 
 // One byte register: the register number is the count. A failed read gives 0.
-uint8_t read_reg8(int32_t fd, size_t reg) {
+uint8_t read_reg8(int32_t fd, const char* dev, size_t reg) {
     uint8_t v = 0;
-    platform::dev_read(fd, &v, reg);
+    read_into(fd, dev, reg, &v, sizeof v);
     return v;
 }
 
@@ -129,7 +152,7 @@ int32_t write_reg8(int32_t fd, size_t reg, uint8_t value) {
 }  // namespace
 
 uint8_t CPLD_ReadReg(uint16_t reg) {
-    return read_reg8(cpld_fd, reg);
+    return read_reg8(cpld_fd, "CPLD", reg);
 }
 
 long GPIO_Request(unsigned long request, uintptr_t arg) {
@@ -141,15 +164,15 @@ int32_t PEB_WriteReg(uint8_t reg, uint8_t value) {
 }
 
 uint8_t PEB_ReadReg(uint8_t reg) {
-    return read_reg8(peb_fd, reg);
+    return read_reg8(peb_fd, "PEB", reg);
 }
 
 int32_t PEB_WriteBlock(uint8_t operation, const void* buffer) {
     return static_cast<int32_t>(platform::dev_write(peb_fd, buffer, operation));
 }
 
-int32_t PEB_ReadBlock(uint8_t operation, void* buffer) {
-    return static_cast<int32_t>(platform::dev_read(peb_fd, buffer, operation));
+int32_t PEB_ReadBlock(uint8_t operation, void* buffer, size_t size) {
+    return static_cast<int32_t>(read_into(peb_fd, "PEB", operation, buffer, size));
 }
 
 int32_t DSP_WriteReg(uint8_t reg, uint8_t value) {
@@ -157,7 +180,7 @@ int32_t DSP_WriteReg(uint8_t reg, uint8_t value) {
 }
 
 uint8_t DSP_ReadReg(uint8_t reg) {
-    return read_reg8(dsp_fd, reg);
+    return read_reg8(dsp_fd, "DSP", reg);
 }
 
 int32_t ACT_WriteReg(uint16_t address, uint16_t word) {

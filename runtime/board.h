@@ -117,7 +117,13 @@ uint8_t PEB_ReadReg(uint8_t reg);
 // Driver operations 241-248, 253/254: the buffer holds the operation's record
 // (nullptr for operation 244).
 int32_t PEB_WriteBlock(uint8_t operation, const void* buffer);
-int32_t PEB_ReadBlock(uint8_t operation, void* buffer);
+int32_t PEB_ReadBlock(uint8_t operation, void* buffer, size_t size);
+template <size_t N>
+int32_t PEB_ReadBlock(uint8_t operation, uint8_t (&buffer)[N]) {
+    return PEB_ReadBlock(operation, buffer, N);
+}
+// Device reads whose record was longer than the caller's buffer (cut).
+uint32_t BRD_ReadCuts();
 
 // C5402 host port: one byte of a host-port register.
 int32_t DSP_WriteReg(uint8_t reg, uint8_t value);

@@ -1,4 +1,6 @@
 // POSIX-style queue interface over System V queues.
+#include "runtime/mq.h"
+
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -12,7 +14,6 @@
 #include <mutex>
 
 #include "platform/settings.h"
-#include "runtime/mq.h"
 #include "runtime/trace.h"
 
 namespace ptmq {
@@ -115,25 +116,19 @@ int mq_send(mqd_t q, const void* bytes, size_t len, unsigned prio) {
     return msgsnd(q, &stage, len, IPC_NOWAIT) == 0 ? 0 : -1;
 }
 
-long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio) {
-    struct msqid_ds ds {};
-    if (msgctl(q, IPC_STAT, &ds) < 0) {
-        std::printf("Error0 : mq_receive(%ld)\n", static_cast<long>(q));
-        return -1;
-    }
-    std::recursive_mutex* m = mutex_find(q);
-    if (!buf || !m) {
-        std::printf("Error1 : mq_receive(%ld)\n", static_cast<long>(q));
-        return -1;
-    }
-    std::lock_guard lock(*m);
+namespace {
+
+// Takes one message off q (waiting for it with wait_flag 0, else not).
+long take(mqd_t q, void* buf, size_t len, unsigned* prio, int wait_flag) {
     MqStage stage;
-    ssize_t n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, IPC_NOWAIT);
+    ssize_t n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, wait_flag);
     if (n < 0 && errno == E2BIG) {
         // Larger than any sender of ours writes: take it off so it cannot
         // block the queue.
         n = msgrcv(q, &stage, MQ_MSG_MAX, -kTypeBase, IPC_NOWAIT | MSG_NOERROR);
-        if (n >= 0) trace_print("mq_receive(%ld) : message above %zu bytes dropped\n", static_cast<long>(q), MQ_MSG_MAX);
+        if (n >= 0)
+            trace_print("mq_receive(%ld) : message above %zu bytes dropped\n", static_cast<long>(q),
+                        MQ_MSG_MAX);
         errno = EMSGSIZE;
         return -1;
     }
@@ -149,8 +144,39 @@ long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio) {
     return n;
 }
 
-int mq_close(mqd_t) { return -1; }
-int mq_unlink(const char*) { return -1; }
+}  // namespace
+
+long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio) {
+    struct msqid_ds ds {};
+    if (msgctl(q, IPC_STAT, &ds) < 0) {
+        std::printf("Error0 : mq_receive(%ld)\n", static_cast<long>(q));
+        return -1;
+    }
+    std::recursive_mutex* m = mutex_find(q);
+    if (!buf || !m) {
+        std::printf("Error1 : mq_receive(%ld)\n", static_cast<long>(q));
+        return -1;
+    }
+    std::lock_guard lock(*m);
+    return take(q, buf, len, prio, IPC_NOWAIT);
+}
+
+long mq_receive_wait(mqd_t q, void* buf, size_t len, unsigned* prio) {
+    if (!buf) {
+        errno = EINVAL;
+        return -1;
+    }
+    // No lock while waiting: the queue's one receiver waits here, and a
+    // message is taken off whole by a single call.
+    return take(q, buf, len, prio, 0);
+}
+
+int mq_close(mqd_t) {
+    return -1;
+}
+int mq_unlink(const char*) {
+    return -1;
+}
 
 int mq_getattr(mqd_t q, mq_attr* attr) {
     struct msqid_ds ds {};
@@ -164,7 +190,8 @@ int mq_setattr(mqd_t q, const mq_attr* new_attr, mq_attr* old_attr) {
     int r = msgctl(q, IPC_STAT, &ds);
     if (r == 0 && old_attr) old_attr->mq_curmsgs = static_cast<int32_t>(ds.msg_qnum);
     if (r == 0 && new_attr && new_attr->mq_msgsize > 0 && new_attr->mq_maxmsg > 0) {
-        ds.msg_qbytes = static_cast<msglen_t>(static_cast<long long>(new_attr->mq_msgsize) * new_attr->mq_maxmsg);
+        ds.msg_qbytes =
+            static_cast<msglen_t>(static_cast<long long>(new_attr->mq_msgsize) * new_attr->mq_maxmsg);
         return msgctl(q, IPC_SET, &ds);
     }
     return r;

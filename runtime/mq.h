@@ -41,6 +41,8 @@ int mq_send(mqd_t q, const void* bytes, size_t len, unsigned prio);
 // Bounded by len: a longer message is taken off the queue, dropped with a
 // trace line and reported as -1 with errno EMSGSIZE.
 long mq_receive(mqd_t q, void* buf, size_t len, unsigned* prio);
+// The same, waiting until a message comes (or a signal, EINTR).
+long mq_receive_wait(mqd_t q, void* buf, size_t len, unsigned* prio);
 int mq_close(mqd_t q);
 int mq_unlink(const char* name);
 int mq_getattr(mqd_t q, mq_attr* attr);

@@ -1,4 +1,6 @@
 // Module queues over the queue library.
+#include "runtime/msgq.h"
+
 #include <fcntl.h>
 #include <semaphore.h>
 
@@ -7,7 +9,6 @@
 #include <cerrno>
 
 #include "runtime/mq.h"
-#include "runtime/msgq.h"
 #include "runtime/sem_lock.h"
 
 namespace {
@@ -47,8 +48,12 @@ bool valid_handle(PT_MSGQ_ID h) {
     return (u >> 16) < PT_MSGQ_OBJ_MAX && (u & 0xFFFF) < PT_MSGQ_MODE_MAX;
 }
 
-int module_of(PT_MSGQ_ID h) { return static_cast<int>(static_cast<uint32_t>(h) >> 16); }
-int mode_of(PT_MSGQ_ID h) { return static_cast<int>(static_cast<uint32_t>(h) & 0xFFFF); }
+int module_of(PT_MSGQ_ID h) {
+    return static_cast<int>(static_cast<uint32_t>(h) >> 16);
+}
+int mode_of(PT_MSGQ_ID h) {
+    return static_cast<int>(static_cast<uint32_t>(h) & 0xFFFF);
+}
 
 bool any_mode_open(int module) {
     for (const auto& e : g_registry[module])
@@ -58,14 +63,14 @@ bool any_mode_open(int module) {
 
 int open_flags(int mode, int flag) {
     switch (mode) {
-    case PT_MSGQ_MODE_RECV:
-        return flag ? O_RDWR : O_RDONLY;
-    case PT_MSGQ_MODE_RECV_NB:
-        return O_NONBLOCK | (flag ? O_RDWR : 0);
-    case PT_MSGQ_MODE_SEND:
-        return O_WRONLY;
-    default:
-        return O_NONBLOCK | O_WRONLY;
+        case PT_MSGQ_MODE_RECV:
+            return flag ? O_RDWR : O_RDONLY;
+        case PT_MSGQ_MODE_RECV_NB:
+            return O_NONBLOCK | (flag ? O_RDWR : 0);
+        case PT_MSGQ_MODE_SEND:
+            return O_WRONLY;
+        default:
+            return O_NONBLOCK | O_WRONLY;
     }
 }
 
@@ -142,21 +147,44 @@ int ptMsgQSendPrio(PT_MSGQ_ID handle, const PT_MSG* msg, unsigned prio) {
     return ptmq::mq_send(g_registry[module][mode_of(handle)].qid, msg, PT_MSG_HDR_SIZE + len, prio);
 }
 
-int ptMsgQSend(PT_MSGQ_ID handle, const PT_MSG* msg) { return ptMsgQSendPrio(handle, msg, PT_MSGQ_PRIO_DEFAULT); }
+int ptMsgQSend(PT_MSGQ_ID handle, const PT_MSG* msg) {
+    return ptMsgQSendPrio(handle, msg, PT_MSGQ_PRIO_DEFAULT);
+}
 
-int ptMsgQRecvPrio(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, unsigned* prio) {
+namespace {
+
+// One message into buf by way of receive (waiting or not); the header's
+// length must describe exactly what arrived.
+template <class Receive>
+int recv_checked(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, Receive receive) {
     if (!valid_handle(handle) || len < PT_MSG_HDR_SIZE || !buf || !g_initialised) return refuse();
     const size_t cap = len < sizeof(PT_MSG) ? len : sizeof(PT_MSG);
-    const long n = ptmq::mq_receive(g_registry[module_of(handle)][mode_of(handle)].qid, buf, cap, prio);
+    const long n = receive(g_registry[module_of(handle)][mode_of(handle)].qid, buf, cap);
     if (n < 0) return -1;
     uint16_t plen = 0;
     ptMsgGetLen(buf, &plen);
-    // The header's length must describe exactly what arrived.
-    if (n < static_cast<long>(PT_MSG_HDR_SIZE) || PT_MSG_HDR_SIZE + plen != static_cast<size_t>(n)) return refuse();
+    if (n < static_cast<long>(PT_MSG_HDR_SIZE) || PT_MSG_HDR_SIZE + plen != static_cast<size_t>(n))
+        return refuse();
     return static_cast<int>(n);
 }
 
-int ptMsgQRecv(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len) { return ptMsgQRecvPrio(handle, buf, len, nullptr); }
+}  // namespace
+
+int ptMsgQRecvPrio(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, unsigned* prio) {
+    return recv_checked(handle, buf, len, [prio](int qid, PT_MSG* b, size_t cap) {
+        return ptmq::mq_receive(qid, b, cap, prio);
+    });
+}
+
+int ptMsgQRecv(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len) {
+    return ptMsgQRecvPrio(handle, buf, len, nullptr);
+}
+
+int ptMsgQRecvWait(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len) {
+    return recv_checked(handle, buf, len, [](int qid, PT_MSG* b, size_t cap) {
+        return ptmq::mq_receive_wait(qid, b, cap, nullptr);
+    });
+}
 
 int ptMsgQHasReceiver(int module) {
     if (module < 0 || module >= PT_MSGQ_OBJ_MAX) return 0;

@@ -32,7 +32,9 @@ inline constexpr PT_MSGQ_ID PT_MSGQ_ID_INVALID = -1;
 inline constexpr unsigned PT_MSGQ_PRIO_DEFAULT = 16;
 inline constexpr int PT_MSGQ_MSG_SIZE = 1024;
 
-constexpr PT_MSGQ_ID ptMsgQMakeId(int module, int mode) { return (module << 16) | mode; }
+constexpr PT_MSGQ_ID ptMsgQMakeId(int module, int mode) {
+    return (module << 16) | mode;
+}
 
 int ptMsgQInit();
 void ptMsgQExit();
@@ -46,6 +48,9 @@ int ptMsgQSend(PT_MSGQ_ID handle, const PT_MSG* msg);
 // whose header length does not match its size is dropped (-1, errno EMSGSIZE / EINVAL).
 int ptMsgQRecvPrio(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len, unsigned* prio);
 int ptMsgQRecv(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len);
+// The same, waiting until a message comes: for a thread whose only work is
+// its queue (the transport's transmit thread), in place of polling it.
+int ptMsgQRecvWait(PT_MSGQ_ID handle, PT_MSG* buf, uint16_t len);
 int ptMsgQHasReceiver(int module);
 // System V queue id behind a module's open entry, -1 when none (tests, displays).
 int ptMsgQQueueId(int module, int mode);

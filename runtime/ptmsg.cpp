@@ -1,9 +1,10 @@
 // Queue messages: header, payload forms, readers and typed senders.
+#include "runtime/ptmsg.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include "runtime/msgq.h"
-#include "runtime/ptmsg.h"
 
 namespace {
 
@@ -21,16 +22,28 @@ uint32_t load_u32(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+void store_u16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+void store_u32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
-const uint8_t* raw(const PT_MSG* m) { return reinterpret_cast<const uint8_t*>(m); }
-uint8_t* raw(PT_MSG* m) { return reinterpret_cast<uint8_t*>(m); }
+const uint8_t* raw(const PT_MSG* m) {
+    return reinterpret_cast<const uint8_t*>(m);
+}
+uint8_t* raw(PT_MSG* m) {
+    return reinterpret_cast<uint8_t*>(m);
+}
 
-uint16_t payload_len(const PT_MSG* m) { return static_cast<uint16_t>(m->len_hi << 8 | m->len_lo); }
+uint16_t payload_len(const PT_MSG* m) {
+    return static_cast<uint16_t>(m->len_hi << 8 | m->len_lo);
+}
 
 // Header length that a reader may trust: within the message.
-bool len_ok(const PT_MSG* m) { return payload_len(m) <= PT_MSG_PAYLOAD_MAX; }
+bool len_ok(const PT_MSG* m) {
+    return payload_len(m) <= PT_MSG_PAYLOAD_MAX;
+}
 
 int refuse() {
     errno = EINVAL;
@@ -124,8 +137,10 @@ int ptMsgGetLen(const PT_MSG* msg, uint16_t* len) {
     return 0;
 }
 
+// The word is read only when the message holds it: bytes 4..7 of a shorter
+// one are what an earlier message left in the buffer.
 int ptMsgGetWord(const PT_MSG* msg, uint32_t* word) {
-    if (!msg) return -1;
+    if (!msg || !len_ok(msg) || payload_len(msg) < sizeof(uint32_t)) return refuse();
     if (word) *word = load_u32(raw(msg) + kOffWord);
     return 0;
 }
@@ -166,7 +181,8 @@ int ptMsgPutWords3(PT_MSG* msg, uint32_t w1, uint32_t w2, uint32_t w3) {
     return 16;
 }
 
-int ptMsgPutPacket(PT_MSG* msg, uint32_t word, const void* part1, uint16_t l1, const void* part2, uint16_t l2) {
+int ptMsgPutPacket(PT_MSG* msg, uint32_t word, const void* part1, uint16_t l1, const void* part2,
+                   uint16_t l2) {
     if (!msg || (!part1 && l1) || (!part2 && l2)) return 0;
     const unsigned total = PT_MSG_PACKET_HDR + unsigned{l1} + l2;
     if (total > PT_MSG_PAYLOAD_MAX) return 0;
@@ -195,8 +211,8 @@ int ptMsgGetWords3(const PT_MSG* msg, uint32_t* w1, uint32_t* w2, uint32_t* w3) 
     return 0;
 }
 
-int ptMsgParsePacket(const PT_MSG* msg, uint32_t* word, const uint8_t** part1, uint16_t* l1, const uint8_t** part2,
-                     uint16_t* l2) {
+int ptMsgParsePacket(const PT_MSG* msg, uint32_t* word, const uint8_t** part1, uint16_t* l1,
+                     const uint8_t** part2, uint16_t* l2) {
     PacketView v{};
     if (!view_packet(msg, v)) return refuse();
     if (word) *word = v.word;
@@ -207,8 +223,8 @@ int ptMsgParsePacket(const PT_MSG* msg, uint32_t* word, const uint8_t** part1, u
     return 0;
 }
 
-int ptMsgGetPacket(const PT_MSG* msg, uint32_t* word, void* part1, size_t part1_cap, uint16_t* l1, void* part2,
-                   size_t part2_cap, uint16_t* l2) {
+int ptMsgGetPacket(const PT_MSG* msg, uint32_t* word, void* part1, size_t part1_cap, uint16_t* l1,
+                   void* part2, size_t part2_cap, uint16_t* l2) {
     PacketView v{};
     if (!view_packet(msg, v)) return refuse();
     if (!copy_out(part1, part1_cap, v.p1, v.l1) || !copy_out(part2, part2_cap, v.p2, v.l2)) return refuse();
@@ -292,7 +308,8 @@ int ptMsgSendData(PT_MSGQ_ID q, uint8_t src, uint8_t code, const void* bytes, ui
     return ptMsgQSend(q, &m);
 }
 
-int ptMsgSendWordData(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t word, const void* bytes, uint16_t len) {
+int ptMsgSendWordData(PT_MSGQ_ID q, uint8_t src, uint8_t code, uint32_t word, const void* bytes,
+                      uint16_t len) {
     if (len > PT_MSG_PAYLOAD_MAX - 4) return refuse();
     PT_MSG m;
     if (ptMsgSetHdr(&m, src, code, static_cast<uint16_t>(4 + len)) < 0) return refuse();

@@ -1,5 +1,7 @@
 // Timer service: one list sorted by expiry, 60 pooled records, the heap
 // behind them, delivery from ptTimerPoll with the lock released for callbacks.
+#include "runtime/pttimer.h"
+
 #include <semaphore.h>
 #include <sys/time.h>
 #include <time.h>
@@ -11,7 +13,6 @@
 
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
-#include "runtime/pttimer.h"
 #include "runtime/sem_lock.h"
 
 namespace {
@@ -30,7 +31,7 @@ uint32_t g_id_counter = 0;
 std::array<PT_MSGQ_ID, PT_MSGQ_OBJ_MAX> g_dest;
 int g_policy = 0;
 int g_member_limit = 0;
-const PT_TIMER_PKT_OPS* g_pkt_ops = nullptr;
+std::atomic<const PT_TIMER_PKT_OPS*> g_pkt_ops{nullptr};
 
 PT_TIMEVAL sys_mono() {
     struct timespec ts {};
@@ -59,7 +60,9 @@ PT_TIMEVAL add_ms(PT_TIMEVAL t, uint32_t ms) {
     return t;
 }
 
-bool ordinary_id(int32_t id) { return static_cast<uint32_t>(id) < PT_TIMER_ID_FIRST_RESERVED; }
+bool ordinary_id(int32_t id) {
+    return static_cast<uint32_t>(id) < PT_TIMER_ID_FIRST_RESERVED;
+}
 
 int32_t next_id() {
     uint32_t next = g_id_counter + 1;
@@ -68,14 +71,21 @@ int32_t next_id() {
     return static_cast<int32_t>(next);
 }
 
-bool is_descriptor(uintptr_t w2) { return w2 != 0 && w2 != 0xFFFFFFFFu && w2 != UINTPTR_MAX; }
+bool is_descriptor(uintptr_t w2) {
+    return w2 != 0 && w2 != 0xFFFFFFFFu && w2 != UINTPTR_MAX;
+}
 
 // The listed timer is a group mate of the other when it carries a group tag
-// and both packets go to one destination address.
+// and both packets go to one destination address (noted at their starts).
 bool is_mate(const PT_TIMER_NODE* listed, const PT_TIMER_NODE* other) {
-    if ((listed->w1 & 0xFFFF0000u) != PT_TIMER_GROUP_HI || !is_descriptor(listed->w2)) return false;
-    if (!is_descriptor(other->w2) || !g_pkt_ops || !g_pkt_ops->dest_ip) return false;
-    return g_pkt_ops->dest_ip(listed->w2) == g_pkt_ops->dest_ip(other->w2);
+    if ((listed->w1 & 0xFFFF0000u) != PT_TIMER_GROUP_HI || !listed->has_dest) return false;
+    return other->has_dest && listed->dest_ip == other->dest_ip;
+}
+
+// A timer that stops, takes and expiries may reach: not one being delivered,
+// whose packet belongs to its callback.
+bool reachable(const PT_TIMER_NODE* n) {
+    return !n->delivering;
 }
 
 PT_TIMER_NODE* node_alloc() {
@@ -139,7 +149,7 @@ struct MateScan {
 
 void note_mate(MateScan& s, PT_TIMER_NODE* m) {
     ++s.met;
-    if (s.candidate) return;
+    if (s.candidate || m->delivering) return;
     if (ordinary_id(m->id))
         s.candidate = m;
     else
@@ -181,7 +191,8 @@ int insert_timer(PT_TIMER_NODE* n, int mode) {
             n->start = last_mate->start;
             n->expiry = last_mate->expiry;
             link_after(last_mate, n);
-            if (g_pkt_ops && g_pkt_ops->retry_up) g_pkt_ops->retry_up(n->w2);
+            const PT_TIMER_PKT_OPS* ops = g_pkt_ops.load();
+            if (ops && ops->retry_up) ops->retry_up(n->w2);
             result = PT_TIMER_RES_HELD;
         } else {
             link_after(prev, n);
@@ -240,14 +251,18 @@ PT_TIMER_NODE* unlink_first(Pred pred, PT_TIMER_NODE** prev_out = nullptr) {
 
 }  // namespace
 
-void ptTimerSetPktOps(const PT_TIMER_PKT_OPS* ops) { g_pkt_ops = ops; }
+void ptTimerSetPktOps(const PT_TIMER_PKT_OPS* ops) {
+    g_pkt_ops = ops;
+}
 
 void ptTimerSetClock(const PT_TIMER_CLOCK* clock) {
     g_mono = clock && clock->mono ? clock->mono : sys_mono;
     g_wall = clock && clock->wall ? clock->wall : sys_wall;
 }
 
-PT_TIMEVAL ptTimerNow() { return g_mono(); }
+PT_TIMEVAL ptTimerNow() {
+    return g_mono();
+}
 
 PT_TIMEVAL ptTimerToTimeOfDay(PT_TIMEVAL mono) {
     const PT_TIMEVAL now = g_mono();
@@ -287,7 +302,8 @@ void ptTimerExit() {
     sem_destroy(&g_sem);
 }
 
-int32_t ptTimerStart(uint32_t ms, uint32_t w1, uintptr_t w2, int dest_module, PT_TIMER_CB cb, int mode, int* result) {
+int32_t ptTimerStart(uint32_t ms, uint32_t w1, uintptr_t w2, int dest_module, PT_TIMER_CB cb, int mode,
+                     int* result) {
     const PT_MSGQ_ID dest =
         (dest_module < 0 || dest_module >= PT_MSGQ_OBJ_MAX) ? PT_MSGQ_ID_INVALID : g_dest[dest_module];
     if (result) *result = 0;
@@ -302,6 +318,12 @@ int32_t ptTimerStart(uint32_t ms, uint32_t w1, uintptr_t w2, int dest_module, PT
     n->start = g_mono();
     n->expiry = add_ms(n->start, ms);
     n->id = next_id();
+    // The caller owns the descriptor now: its destination is read here once.
+    const PT_TIMER_PKT_OPS* ops = g_pkt_ops.load();
+    if ((w1 & 0xFFFF0000u) == PT_TIMER_GROUP_HI && is_descriptor(w2) && ops && ops->dest_ip) {
+        n->has_dest = true;
+        n->dest_ip = ops->dest_ip(w2);
+    }
     const int r = insert_timer(n, mode);
     if (result) *result = r;
     if (r == PT_TIMER_RES_BAD_MODE) {
@@ -314,7 +336,7 @@ int32_t ptTimerStart(uint32_t ms, uint32_t w1, uintptr_t w2, int dest_module, PT
 int ptTimerStop(int32_t id) {
     if (!g_initialised) return -1;
     SemLock lock(g_sem);
-    PT_TIMER_NODE* n = unlink_first([id](const PT_TIMER_NODE* c) { return c->id == id; });
+    PT_TIMER_NODE* n = unlink_first([id](const PT_TIMER_NODE* c) { return reachable(c) && c->id == id; });
     if (!n) return -1;
     node_free(n);
     return 0;
@@ -328,7 +350,8 @@ int ptTimerStopSeq(uint16_t seq, uint32_t) {
     {
         SemLock lock(g_sem);
         PT_TIMER_NODE* prev = nullptr;
-        PT_TIMER_NODE* t = unlink_first([tag](const PT_TIMER_NODE* c) { return c->w1 == tag; }, &prev);
+        PT_TIMER_NODE* t =
+            unlink_first([tag](const PT_TIMER_NODE* c) { return reachable(c) && c->w1 == tag; }, &prev);
         if (t) {
             desc = t->w2;
             const PT_TIMEVAL now = g_mono();
@@ -353,7 +376,8 @@ int ptTimerStopSeq(uint16_t seq, uint32_t) {
         }
     }
     // Outside the lock: releasing the packet takes the transport's semaphores.
-    if (g_pkt_ops && g_pkt_ops->acked) g_pkt_ops->acked(desc);
+    const PT_TIMER_PKT_OPS* ops = g_pkt_ops.load();
+    if (ops && ops->acked) ops->acked(desc);
     return r;
 }
 
@@ -361,7 +385,7 @@ int ptTimerExpireSeq(uint16_t seq, uint32_t) {
     if (!g_initialised) return -1;
     const uint32_t tag = PT_TIMER_GROUP_TAG(seq);
     SemLock lock(g_sem);
-    PT_TIMER_NODE* t = unlink_first([tag](const PT_TIMER_NODE* c) { return c->w1 == tag; });
+    PT_TIMER_NODE* t = unlink_first([tag](const PT_TIMER_NODE* c) { return reachable(c) && c->w1 == tag; });
     if (!t) return -1;
     t->expiry = g_mono();
     t->next = g_head;
@@ -375,8 +399,14 @@ void ptTimerPoll() {
     SemLock lock(g_sem);
     if (!g_head) return;
     const PT_TIMEVAL now = g_mono();
-    while (g_head && !later(g_head->expiry, now)) {
-        const PT_TIMER_NODE copy = *g_head;
+    // The head is delivered in place: it stays listed (a group timer still
+    // holds later packets of its address back) but marked, so that no start,
+    // stop or acknowledgement on another thread touches it or its packet
+    // while the callback runs with the lock released.
+    while (g_head && !g_head->delivering && !later(g_head->expiry, now)) {
+        PT_TIMER_NODE* due = g_head;
+        due->delivering = true;
+        const PT_TIMER_NODE copy = *due;
         if (copy.dest != PT_MSGQ_ID_INVALID)
             ptMsgSendWords3(copy.dest, kExpirySrc, kExpiryCode, static_cast<uint32_t>(copy.id), copy.w1,
                             static_cast<uint32_t>(copy.w2));
@@ -385,7 +415,7 @@ void ptTimerPoll() {
             copy.cb(copy.id, copy.w1, copy.w2);
             lock.lock();
         }
-        if (PT_TIMER_NODE* n = unlink_first([&](const PT_TIMER_NODE* c) { return c->id == copy.id; })) node_free(n);
+        if (PT_TIMER_NODE* n = unlink_first([due](const PT_TIMER_NODE* c) { return c == due; })) node_free(n);
     }
 }
 

@@ -1,17 +1,27 @@
 // Trace functions and the console output queue. A line is formatted on the
 // caller's stack and posted with one non-blocking queue operation; a full
 // queue loses the line rather than slow the caller.
+#include "runtime/trace.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/settings.h"
 #include "runtime/console_queue.h"
-#include "runtime/trace.h"
 #include "runtime/trace_mask.h"
 
 std::atomic<int> console_out_qid{-1};
@@ -24,6 +34,46 @@ struct TermMsgOut {
     long mtype;
     char text[TERM_MSG_TEXT_MAX + 1];
 };
+
+// Lines a full (or missing) queue loses are counted; a reporter thread of its
+// own writes one line about them on standard error, at most once a second,
+// so that no caller ever waits for standard error (it can be a slow serial
+// line).
+constexpr const char* kLostLines =
+    "__send_vstring_to_terminal_task() - msgsnd() failed!: %s (lines lost: %lu)\n";
+constexpr auto kLostReportPeriod = std::chrono::seconds(1);
+std::atomic<unsigned long> g_lost{0};
+std::atomic<int> g_lost_errno{0};
+sem_t g_lost_sem;
+std::once_flag g_reporter_once;
+
+void lost_line_reporter() {
+    // A standard error nobody reads any more gives this thread EPIPE, not the
+    // process a SIGPIPE.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    pthread_setname_np(pthread_self(), "trace_lost");
+    for (;;) {
+        if (g_lost.load() == 0)
+            while (sem_wait(&g_lost_sem) != 0) {
+            }
+        while (sem_trywait(&g_lost_sem) == 0) {
+        }
+        trace_lost_report_pass(STDERR_FILENO);
+        std::this_thread::sleep_for(kLostReportPeriod);
+    }
+}
+
+void note_lost(int err) {
+    std::call_once(g_reporter_once, [] {
+        sem_init(&g_lost_sem, 0, 0);
+        std::thread(lost_line_reporter).detach();
+    });
+    g_lost_errno.store(err, std::memory_order_relaxed);
+    if (g_lost.fetch_add(1) == 0) sem_post(&g_lost_sem);
+}
 
 // Removes a queue an earlier run left under the key, then creates it empty.
 int recreate_queue(int board_key) {
@@ -41,9 +91,18 @@ uint16_t __send_vstring_to_terminal_task(int category, const char* format, va_li
     if (n <= 0) return 0;
     const size_t len = std::min(static_cast<size_t>(n), TERM_MSG_TEXT_MAX);
     m.mtype = category;
-    if (msgsnd(console_out_qid.load(std::memory_order_relaxed), &m, len, send_flags) < 0)
-        std::perror("__send_vstring_to_terminal_task() - msgsnd() failed!");
+    if (msgsnd(console_out_qid.load(std::memory_order_relaxed), &m, len, send_flags) < 0) note_lost(errno);
     return static_cast<uint16_t>(len);
+}
+
+unsigned long trace_lost_report_pass(int fd) {
+    const unsigned long n = g_lost.exchange(0);
+    if (n == 0) return 0;
+    char line[160];
+    const int len = std::snprintf(line, sizeof line, kLostLines, std::strerror(g_lost_errno.load()), n);
+    if (len > 0) [[maybe_unused]]
+        const ssize_t w = ::write(fd, line, std::min(static_cast<size_t>(len), sizeof line - 1));
+    return n;
 }
 
 int console_msg_queue_create() {
@@ -99,14 +158,14 @@ uint16_t trace_print(const char* format, ...) {
 }
 
 // The mask test comes first: a switched-off category formats nothing.
-#define E1_TRACE_FN(name, category)                 \
-    uint16_t name(const char* format, ...) {        \
-        if (!trace_enabled(category)) return 0;     \
-        va_list ap;                                 \
-        va_start(ap, format);                       \
+#define E1_TRACE_FN(name, category)                    \
+    uint16_t name(const char* format, ...) {           \
+        if (!trace_enabled(category)) return 0;        \
+        va_list ap;                                    \
+        va_start(ap, format);                          \
         uint16_t r = trace_post(category, format, ap); \
-        va_end(ap);                                 \
-        return r;                                   \
+        va_end(ap);                                    \
+        return r;                                      \
     }
 E1_TRACE_FN(trace_l1, TRACE_CAT_L1)
 E1_TRACE_FN(trace_l2, TRACE_CAT_L2)

@@ -34,3 +34,6 @@ uint16_t trace_timer(const char* format, ...) E1_PRINTF(1, 2);
 uint16_t trace_cmd_evt(const char* format, ...) E1_PRINTF(1, 2);
 uint16_t trace_r2(const char* format, ...) E1_PRINTF(1, 2);
 uint16_t trace_cat(int category, const char* format, ...) E1_PRINTF(2, 3);
+// One pass of the lost-line reporter: writes one line naming the lines lost
+// since the last pass to fd when there were any; returns their number.
+unsigned long trace_lost_report_pass(int fd);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One phase of CI; .ci/run runs them all. Each builds in a directory of its
 # own and exits non-zero on any failure.
-#   gcc    gcc build (warnings as errors), every test (scripts/test.sh), then
-#          each unit test program whole in one process
+#   gcc    gcc build (warnings as errors), every test (scripts/test.sh), the
+#          short benchmark, then each unit test program whole in one process
 #   clang  clang build (warnings as errors), unit and layering tests
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan   ThreadSanitizer build (clang): unit tests, then the transport,
@@ -40,6 +40,7 @@ whole_programs() {
 case $phase in
 gcc)
     BUILD_DIR=build JOBS=$jobs bash scripts/test.sh
+    BUILD_DIR=build JOBS=$jobs bash scripts/bench.sh --short
     whole_programs build
     ;;
 clang)

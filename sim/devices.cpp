@@ -1,5 +1,6 @@
 #include "sim/devices.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,12 @@ ssize_t fail(int err) {
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Hands a record to the reader: at most size bytes, the whole length back.
+ssize_t deliver(void* buf, size_t size, const uint8_t* rec, size_t len) {
+    if (size > 0) std::memcpy(buf, rec, std::min(len, size));
+    return static_cast<ssize_t>(len);
+}
 
 }  // namespace
 
@@ -73,17 +80,14 @@ void Watchdog::reset() {
 
 // ---------------------------------------------------------------- CPLD
 
-ssize_t Cpld::read(void* buf, size_t reg) {
+ssize_t Cpld::read(void* buf, size_t reg, size_t size) {
     Lock l(mu_);
-    auto* b = static_cast<uint8_t*>(buf);
-    if (!b) return fail(EFAULT);
+    if (!buf) return fail(EFAULT);
     switch (reg) {
         case REG_VERSION:
-            *b = version_;
-            return 1;
+            return deliver(buf, size, &version_, 1);
         case REG_DIP_STATUS:
-            *b = dip_;
-            return 1;
+            return deliver(buf, size, &dip_, 1);
         default:
             return fail(EINVAL);
     }
@@ -148,18 +152,16 @@ void Cpld::reset() {
 
 // ---------------------------------------------------------------- GPIO
 
-ssize_t Gpio::read(void* buf, size_t reg) {
+ssize_t Gpio::read(void* buf, size_t reg, size_t size) {
     Lock l(mu_);
-    auto* b = static_cast<uint8_t*>(buf);
-    if (!b) return fail(EFAULT);
+    if (!buf) return fail(EFAULT);
     switch (reg) {
-        case REG_RACK_SLOT:
-            b[0] = rack_;
-            b[1] = slot_;
-            return 2;
+        case REG_RACK_SLOT: {
+            const uint8_t rec[2] = {rack_, slot_};
+            return deliver(buf, size, rec, sizeof rec);
+        }
         case REG_BOARD_ID:
-            *b = board_id_;
-            return 1;
+            return deliver(buf, size, &board_id_, 1);
         default:
             return fail(EINVAL);
     }
@@ -199,67 +201,65 @@ void Gpio::reset() {
 
 // ---------------------------------------------------------------- framer
 
-ssize_t Framer::read(void* buf, size_t count) {
+ssize_t Framer::read(void* buf, size_t count, size_t size) {
     Lock l(mu_);
-    auto* b = static_cast<uint8_t*>(buf);
-    if (!b) return fail(EFAULT);
+    if (!buf) return fail(EFAULT);
     if (count < kRegisters) {
-        *b = read_bank_[count];
+        const uint8_t v = read_bank_[count];
         if (framer_reg_kind(count) == RegKind::Latch) read_bank_[count] = 0;
-        return 1;
+        return deliver(buf, size, &v, 1);
     }
+    // The record is built whole, then handed over as far as the reader has room.
+    std::array<uint8_t, 3 + kMaxBchBlock> rec{};
+    static_assert(kMaxBchBlock >= kMaxDchFrame);
     switch (count) {
         case 241: {  // D-channel frame: [0..1] length, [2] driver octet, [3..] frame
             if (dch_rx_.empty()) {
-                b[0] = b[1] = 0xFF;
-                b[2] = 0;
+                rec[0] = rec[1] = 0xFF;
+                deliver(buf, size, rec.data(), 3);
                 return 0;
             }
             auto [octet, frame] = std::move(dch_rx_.front());
             dch_rx_.pop_front();
-            b[0] = static_cast<uint8_t>(frame.size() >> 8);
-            b[1] = static_cast<uint8_t>(frame.size() & 0xFF);
-            b[2] = octet;
-            std::memcpy(b + 3, frame.data(), frame.size());
-            return static_cast<ssize_t>(3 + frame.size());
+            rec[0] = static_cast<uint8_t>(frame.size() >> 8);
+            rec[1] = static_cast<uint8_t>(frame.size() & 0xFF);
+            rec[2] = octet;
+            std::memcpy(rec.data() + 3, frame.data(), frame.size());
+            return deliver(buf, size, rec.data(), 3 + frame.size());
         }
         case 242:  // layer-1 primitive: [0] 0xFF none, [1] code, [2] parameter
             if (primitives_.empty()) {
-                b[0] = 0xFF;
-                b[1] = b[2] = 0;
+                rec[0] = 0xFF;
+                deliver(buf, size, rec.data(), 3);
                 return 0;
             }
-            b[0] = 0;
-            b[1] = primitives_.front().code;
-            b[2] = primitives_.front().param;
+            rec[1] = primitives_.front().code;
+            rec[2] = primitives_.front().param;
             primitives_.pop_front();
-            return 3;
+            return deliver(buf, size, rec.data(), 3);
         case 243:
-            *b = fstate_;
-            return 1;
+            return deliver(buf, size, &fstate_, 1);
         case 246: {  // B-channel block: [0..1] L, [2] extra octet, [3..] L-1 data bytes
             if (bch_rx_.empty()) {
-                b[0] = b[1] = 0xFF;
+                rec[0] = rec[1] = 0xFF;
+                deliver(buf, size, rec.data(), 2);
                 return 0;
             }
             BchRxBlock blk = std::move(bch_rx_.front());
             bch_rx_.pop_front();
             const size_t len = blk.data.size() + 1;
-            b[0] = static_cast<uint8_t>(len >> 8);
-            b[1] = static_cast<uint8_t>(len & 0xFF);
-            b[2] = blk.extra;
-            std::memcpy(b + 3, blk.data.data(), blk.data.size());
-            return static_cast<ssize_t>(2 + len);
+            rec[0] = static_cast<uint8_t>(len >> 8);
+            rec[1] = static_cast<uint8_t>(len & 0xFF);
+            rec[2] = blk.extra;
+            std::memcpy(rec.data() + 3, blk.data.data(), blk.data.size());
+            return deliver(buf, size, rec.data(), 2 + len);
         }
         case 247:
-            *b = status_;
-            return 1;
+            return deliver(buf, size, &status_, 1);
         case 248:
-            *b = alarm_bits_;
-            return 1;
+            return deliver(buf, size, &alarm_bits_, 1);
         case kRegF9:
-            *b = reg_f9_;
-            return 1;
+            return deliver(buf, size, &reg_f9_, 1);
         default:
             return fail(EINVAL);
     }
@@ -526,36 +526,37 @@ uint16_t DspHostPort::fetch(uint16_t address) {
     return mem_[address];
 }
 
-ssize_t DspHostPort::read(void* buf, size_t reg) {
+ssize_t DspHostPort::read(void* buf, size_t reg, size_t size) {
     Lock l(mu_);
-    auto* b = static_cast<uint8_t*>(buf);
-    if (!b) return fail(EFAULT);
+    if (!buf) return fail(EFAULT);
+    uint8_t v = 0;
     switch (reg) {
         case REG_HPIC_HI:
-            *b = static_cast<uint8_t>(hpic_ >> 8);
-            return 1;
+            v = static_cast<uint8_t>(hpic_ >> 8);
+            break;
         case REG_HPIC_LO:
-            *b = static_cast<uint8_t>(hpic_);
-            return 1;
+            v = static_cast<uint8_t>(hpic_);
+            break;
         case REG_HPIA_HI:
-            *b = static_cast<uint8_t>(hpia_ >> 8);
-            return 1;
+            v = static_cast<uint8_t>(hpia_ >> 8);
+            break;
         case REG_HPIA_LO:
-            *b = static_cast<uint8_t>(hpia_);
-            return 1;
+            v = static_cast<uint8_t>(hpia_);
+            break;
         case REG_HPID_INC_HI:
         case REG_HPID_HI:
             read_latch_ = fetch(hpia_);
-            *b = static_cast<uint8_t>(read_latch_ >> 8);
-            return 1;
+            v = static_cast<uint8_t>(read_latch_ >> 8);
+            break;
         case REG_HPID_INC_LO:
         case REG_HPID_LO:
-            *b = static_cast<uint8_t>(read_latch_);
+            v = static_cast<uint8_t>(read_latch_);
             if (reg == REG_HPID_INC_LO) ++hpia_;  // read: post-increment
-            return 1;
+            break;
         default:
             return fail(EINVAL);
     }
+    return deliver(buf, size, &v, 1);
 }
 
 ssize_t DspHostPort::write(const void* buf, size_t reg) {
@@ -676,19 +677,19 @@ void Board::note(Dev d, char kind, size_t count, uintptr_t arg) {
     if (record_) ops_.push_back({d, kind, count, arg});
 }
 
-ssize_t Board::read(int fd, void* buf, size_t count) {
+ssize_t Board::read(int fd, void* buf, size_t count, size_t size) {
     auto d = dev_of(fd);
     if (!d) return fail(EBADF);
     note(*d, 'r', count, 0);
     switch (*d) {
         case Dev::Cpld:
-            return cpld.read(buf, count);
+            return cpld.read(buf, count, size);
         case Dev::Gpio:
-            return gpio.read(buf, count);
+            return gpio.read(buf, count, size);
         case Dev::Peb:
-            return framer.read(buf, count);
+            return framer.read(buf, count, size);
         case Dev::Dsp:
-            return dsp.read(buf, count);
+            return dsp.read(buf, count, size);
         case Dev::Act:  // read through request 278
         case Dev::Nor:
             break;

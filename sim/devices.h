@@ -5,6 +5,8 @@
 //
 // Every model guards its state with its own recursive mutex. Hooks run with
 // that lock held and may call the model's own methods; they must not block.
+// A read stores at most the caller's size and returns the record's whole
+// length, as the device seam asks.
 #pragma once
 
 #include <sys/types.h>
@@ -66,7 +68,7 @@ public:
     enum : unsigned long { REQ_WDT_KICK = 0, REQ_WDT_OFF = 4, REQ_KERNEL_FAULT = 5 };
 
     explicit Cpld(Watchdog& wd) : wd_(wd) {}
-    ssize_t read(void* buf, size_t reg);
+    ssize_t read(void* buf, size_t reg, size_t size);
     long ioctl(unsigned long request, uintptr_t arg);
 
     void set_version(uint8_t v);
@@ -97,7 +99,7 @@ class Gpio {
 public:
     enum : uint16_t { REG_RACK_SLOT = 0xA0, REG_BOARD_ID = 0xA1 };
 
-    ssize_t read(void* buf, size_t reg);
+    ssize_t read(void* buf, size_t reg, size_t size);
     long ioctl(unsigned long request, uintptr_t arg);
 
     void set_identity(uint8_t rack, uint8_t slot, uint8_t board_id);
@@ -143,7 +145,7 @@ public:
         Bytes data;
     };
 
-    ssize_t read(void* buf, size_t count);
+    ssize_t read(void* buf, size_t count, size_t size);
     ssize_t write(const void* buf, size_t count);
 
     // Register banks. set_read_reg sets what the next read of the address
@@ -266,7 +268,7 @@ public:
         REG_HPID_LO = 49,
     };
 
-    ssize_t read(void* buf, size_t reg);
+    ssize_t read(void* buf, size_t reg, size_t size);
     ssize_t write(const void* buf, size_t reg);
 
     uint16_t word(uint16_t address) const;
@@ -307,7 +309,7 @@ class Board final : public platform::DeviceBackend {
 public:
     Board();
     int open(const char* path, int flags) override;
-    ssize_t read(int fd, void* buf, size_t count) override;
+    ssize_t read(int fd, void* buf, size_t count, size_t size) override;
     ssize_t write(int fd, const void* buf, size_t count) override;
     long ioctl(int fd, unsigned long request, uintptr_t arg) override;
 

@@ -178,6 +178,7 @@ bool Port::start(const std::string& path, std::string* error) {
     path_ = path;
     running_ = true;
     thread_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] { write_loop(); });
     return true;
 }
 
@@ -186,6 +187,11 @@ void Port::stop() {
     const char c = 'x';
     [[maybe_unused]] ssize_t n = ::write(wake_fd_[1], &c, 1);
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> l(out_mu_);  // the writer is waiting, or sees running_ clear
+    }
+    out_cv_.notify_all();
+    if (writer_.joinable()) writer_.join();
     drop_peer();
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -203,11 +209,43 @@ void Port::on(Type t, std::function<void(const Frame&)> handler) {
 }
 
 bool Port::send(const Frame& f) {
-    if (!valid(f)) return false;
-    const Bytes out = encode(f);
-    std::lock_guard<std::mutex> l(send_mu_);
-    const int fd = peer_fd_.load();
-    if (fd < 0) return false;
+    if (!valid(f) || peer_fd_.load() < 0) return false;
+    Bytes out = encode(f);
+    {
+        std::lock_guard<std::mutex> l(out_mu_);
+        if (out_bytes_ + out.size() > kWriterQueueBytes) {
+            ++send_dropped_;  // the peer is not reading
+            return false;
+        }
+        out_bytes_ += out.size();
+        out_.push_back({peer_gen_.load(), std::move(out)});
+    }
+    out_cv_.notify_one();
+    return true;
+}
+
+// The writer: one frame at a time, to the peer it was sent for.
+void Port::write_loop() {
+    for (;;) {
+        Outgoing o;
+        {
+            std::unique_lock<std::mutex> l(out_mu_);
+            out_cv_.wait(l, [this] { return !out_.empty() || !running_; });
+            if (!running_) return;
+            o = std::move(out_.front());
+            out_.pop_front();
+            out_bytes_ -= o.bytes.size();
+        }
+        std::lock_guard<std::mutex> l(send_mu_);
+        const int fd = peer_fd_.load();
+        if (fd < 0 || o.peer != peer_gen_.load() || !write_frame(fd, o.bytes))
+            ++send_dropped_;
+        else
+            ++frames_out_;
+    }
+}
+
+bool Port::write_frame(int fd, const Bytes& out) {
     size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -221,10 +259,8 @@ bool Port::send(const Frame& f) {
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, kSendWaitMs) > 0) continue;
         }
-        ++dropped_;
         return false;
     }
-    ++frames_out_;
     return true;
 }
 
@@ -232,6 +268,7 @@ void Port::drop_peer() {
     std::lock_guard<std::mutex> l(send_mu_);
     const int fd = peer_fd_.exchange(-1);
     if (fd < 0) return;
+    ++peer_gen_;  // what was queued for it goes nowhere
     ::close(fd);
     if (on_connect) on_connect(false);
 }
@@ -273,6 +310,7 @@ void Port::run() {
                     ::close(c);
                 } else {
                     dec.reset();
+                    ++peer_gen_;
                     peer_fd_ = c;
                     if (on_connect) on_connect(true);
                 }

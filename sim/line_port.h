@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -102,7 +104,11 @@ public:
     const std::string& path() const { return path_; }
 
     bool connected() const { return peer_fd_.load() >= 0; }
-    // To the peer; false when none is connected or the frame is not valid.
+    // To the peer, through the port's own writer: never waits (a send comes
+    // from inside device accesses on the program's threads). False when none
+    // is connected, the frame is not valid or the writer's queue is full; a
+    // frame the peer does not take within 200 ms is dropped too. Both count
+    // in send_dropped().
     bool send(const Frame& f);
 
     void on(Type t, std::function<void(const Frame&)> handler);
@@ -110,13 +116,23 @@ public:
 
     uint64_t frames_in() const { return frames_in_.load(); }
     uint64_t frames_out() const { return frames_out_.load(); }
-    uint64_t dropped() const { return dropped_.load(); }
+    uint64_t dropped() const { return dropped_.load(); }  // frames from the peer
+    uint64_t send_dropped() const { return send_dropped_.load(); }
     uint64_t refused_peers() const { return refused_.load(); }
 
 private:
     void run();
+    void write_loop();
+    bool write_frame(int fd, const Bytes& out);
     void drop_peer();
     void deliver(const Frame& f);
+
+    // Frames waiting for the writer, each for the peer connected when it was sent.
+    struct Outgoing {
+        uint64_t peer;
+        Bytes bytes;
+    };
+    static constexpr size_t kWriterQueueBytes = 256 * 1024;
 
     std::string path_;
     int listen_fd_ = -1;
@@ -124,10 +140,16 @@ private:
     std::atomic<int> peer_fd_{-1};
     std::atomic<bool> running_{false};
     std::thread thread_;
+    std::thread writer_;
+    std::mutex out_mu_;
+    std::condition_variable out_cv_;
+    std::deque<Outgoing> out_;
+    size_t out_bytes_ = 0;
+    std::atomic<uint64_t> peer_gen_{0};
     std::mutex send_mu_;
     std::mutex handler_mu_;
     std::function<void(const Frame&)> handlers_[7];
-    std::atomic<uint64_t> frames_in_{0}, frames_out_{0}, dropped_{0}, refused_{0};
+    std::atomic<uint64_t> frames_in_{0}, frames_out_{0}, dropped_{0}, refused_{0}, send_dropped_{0};
 };
 
 }  // namespace sim::line

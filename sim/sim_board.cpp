@@ -1,6 +1,7 @@
 #include "sim/sim_board.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -136,6 +137,7 @@ void install_board() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGUSR1, &sa, nullptr);
     std::thread([] {
+        pthread_setname_np(pthread_self(), "sim_watchdog");  // test equipment, not a board thread
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSupervisorPeriodMs));
             if (g_hold_request.exchange(false)) cpld().hold_pulses(true);

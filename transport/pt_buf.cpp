@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "runtime/sem_lock.h"
+#include "runtime/trace.h"
 #include "transport/pt_internal.h"
 
 namespace {
@@ -33,6 +33,26 @@ int g_resets = 0;
 
 sem_t g_store_sem;
 bool g_store_ready = false;
+
+// Refusals at the bound: one trace line a second at most, with the count.
+constexpr int64_t kRefusalTraceMs = 1000;
+unsigned g_refused = 0;
+bool g_refusal_traced = false;
+PT_TIMEVAL g_refusal_at{};
+
+int64_t ms_between(const PT_TIMEVAL& a, const PT_TIMEVAL& b) {
+    return (int64_t{b.sec} - a.sec) * 1000 + (int64_t{b.usec} - a.usec) / 1000;
+}
+
+void note_refusal(int in_flight) {
+    ++g_refused;
+    const PT_TIMEVAL now = ptTimerNow();
+    if (g_refusal_traced && ms_between(g_refusal_at, now) < kRefusalTraceMs) return;
+    trace_print(PT_TXT_STORE_FULL, in_flight, g_refused);
+    g_refused = 0;
+    g_refusal_traced = true;
+    g_refusal_at = now;
+}
 
 PT_PKT_DESC* at(size_t off) {
     return reinterpret_cast<PT_PKT_DESC*>(g_arena.data() + off);
@@ -174,6 +194,8 @@ void ptBufStoreInit() {
     ring_reset();
     heap_reset();
     g_resets = 0;
+    g_refused = 0;
+    g_refusal_traced = false;
 }
 
 void ptBufStoreExit() {
@@ -192,6 +214,13 @@ PT_PKT_DESC* ptBufAlloc(size_t payload_len) {
     if (payload_len > PT_PAYLOAD_MAX || !g_store_ready) return nullptr;
     const size_t size = ptDescSize(payload_len);
     SemLock lock(g_store_sem);
+    // The caller holds the send semaphore until the entry is kept or given
+    // back, so the lists count every entry there is.
+    const int in_flight = g_ring.count + g_heap.count;
+    if (in_flight >= PT_INFLIGHT_MAX) {
+        note_refusal(in_flight);
+        return nullptr;
+    }
     void* mem = ring_get(size);
     if (!mem) mem = heap_get(size);
     return mem ? init_entry(mem, size) : nullptr;
@@ -275,7 +304,7 @@ bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent) {
 
 PT_BUF_STATS ptBufStats() {
     // Read under the store's lock: the transmit thread moves these while a display reads them.
-    std::optional<SemLock> lock;
-    if (g_store_ready) lock.emplace(g_store_sem);
+    if (!g_store_ready) return PT_BUF_STATS{};
+    SemLock lock(g_store_sem);
     return PT_BUF_STATS{off_of(at(R)), off_of(at(W)), E, g_ring.count, g_heap.count, g_heap_live, g_resets};
 }

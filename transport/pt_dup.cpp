@@ -1,170 +1,136 @@
 // Duplicate-packet cache: the last reliable packet of each sender address and
-// port, held 3000 ms. Two buckets by address, each a head record and a chain;
-// three pooled records, the heap behind them. Ages run on the timer service's
-// monotonic clock, so a change of the time of day neither keeps nor drops
-// records early. Only the receive thread calls it.
-#include <cstdlib>
-#include <new>
+// port, held 3000 ms. A fixed table of PT_DUP_SENDERS records, found through
+// a hash of address and port (a check looks at one short chain, never at
+// every record) and kept in the order of their last packet, so that records
+// age out from the old end and a sender beyond the bound takes the place of
+// the oldest. Nothing comes from the heap, whatever the senders outside do.
+// Ages run on the timer service's monotonic clock, so a change of the time
+// of day neither keeps nor drops records early. Only the receive thread
+// calls it.
+#include <array>
 
 #include "transport/pt_internal.h"
 
 namespace {
 
+constexpr int16_t kNone = -1;
+constexpr size_t kBuckets = 2 * PT_DUP_SENDERS;  // a power of two
+static_assert((kBuckets & (kBuckets - 1)) == 0);
+
 struct DupRec {
-    uint32_t ip;  // 0: empty
+    uint32_t ip;
     uint16_t port;
     uint16_t seq;
     uint16_t fp;
     PT_TIMEVAL when;
-    DupRec* next;
-    bool pooled;
+    int16_t chain;         // next record of the same bucket, or of the free list
+    int16_t older, newer;  // neighbours in the order of the last packet
 };
 
-std::array<DupRec, 2> g_head;
-std::array<DupRec, 3> g_pool;
-DupRec* g_free = nullptr;
-int g_counter = 0;
-int g_sweep = 0;
-int g_heap_live = 0;
+std::array<DupRec, PT_DUP_SENDERS> g_rec;
+std::array<int16_t, kBuckets> g_bucket;
+int16_t g_free = kNone;
+int16_t g_oldest = kNone, g_newest = kNone;
 
 int age_ms(const PT_TIMEVAL& now, const PT_TIMEVAL& then) {
     return (now.sec - then.sec) * 1000 + (now.usec - then.usec) / 1000;
 }
 
-void clear(DupRec* r) {
-    DupRec* next = r->next;
-    const bool pooled = r->pooled;
-    *r = DupRec{};
-    r->next = next;
-    r->pooled = pooled;
+size_t bucket_of(uint32_t ip, uint16_t port) {
+    const uint32_t h = (ip ^ (uint32_t{port} << 16 | port)) * 2654435761u;
+    return (h >> 16) & (kBuckets - 1);
 }
 
-// A record that passes is emptied; *dup is set when it held this very packet.
-bool take(DupRec* r, const PT_TIMEVAL& now, const DupRec* pkt, bool* dup) {
-    if (r->ip == 0) return true;
-    if (age_ms(now, r->when) >= PT_DUP_HOLD_MS) {
-        clear(r);
-        return true;
-    }
-    if (pkt && r->ip == pkt->ip && r->port == pkt->port) {
-        if (r->seq == pkt->seq && r->fp == pkt->fp && dup) *dup = true;
-        clear(r);
-        return true;
-    }
-    return false;
+int16_t find(uint32_t ip, uint16_t port) {
+    for (int16_t i = g_bucket[bucket_of(ip, port)]; i != kNone; i = g_rec[static_cast<size_t>(i)].chain)
+        if (g_rec[static_cast<size_t>(i)].ip == ip && g_rec[static_cast<size_t>(i)].port == port) return i;
+    return kNone;
 }
 
-DupRec* get_record() {
-    if (g_free) {
-        DupRec* r = g_free;
-        g_free = r->next;
-        r->next = nullptr;
-        return r;
-    }
-    void* mem = std::malloc(sizeof(DupRec));
-    if (!mem) return nullptr;
-    ++g_heap_live;
-    auto* r = new (mem) DupRec{};
-    r->pooled = false;
-    return r;
+void unlink_order(int16_t i) {
+    DupRec& r = g_rec[static_cast<size_t>(i)];
+    if (r.older != kNone)
+        g_rec[static_cast<size_t>(r.older)].newer = r.newer;
+    else
+        g_oldest = r.newer;
+    if (r.newer != kNone)
+        g_rec[static_cast<size_t>(r.newer)].older = r.older;
+    else
+        g_newest = r.older;
+    r.older = r.newer = kNone;
 }
 
-void put_record(DupRec* r) {
-    if (r->pooled) {
-        *r = DupRec{};
-        r->pooled = true;
-        r->next = g_free;
-        g_free = r;
-    } else {
-        --g_heap_live;
-        std::free(r);
-    }
+void link_newest(int16_t i) {
+    DupRec& r = g_rec[static_cast<size_t>(i)];
+    r.older = g_newest;
+    r.newer = kNone;
+    if (g_newest != kNone)
+        g_rec[static_cast<size_t>(g_newest)].newer = i;
+    else
+        g_oldest = i;
+    g_newest = i;
 }
 
-// Removes every record of the chain behind head that passes the take test.
-void sweep_chain(DupRec* head, const PT_TIMEVAL& now, const DupRec* pkt, bool* dup) {
-    DupRec* prev = head;
-    while (DupRec* r = prev->next) {
-        if (take(r, now, pkt, dup)) {
-            prev->next = r->next;
-            put_record(r);
-        } else {
-            prev = r;
-        }
-    }
+void remove(int16_t i) {
+    DupRec& r = g_rec[static_cast<size_t>(i)];
+    int16_t* at = &g_bucket[bucket_of(r.ip, r.port)];
+    while (*at != i) at = &g_rec[static_cast<size_t>(*at)].chain;
+    *at = r.chain;
+    unlink_order(i);
+    r = DupRec{0, 0, 0, 0, {}, g_free, kNone, kNone};
+    g_free = i;
 }
 
-int bucket_of(uint32_t ip) {
-    return static_cast<int>(((ip & 0xFF) + ((ip >> 8) & 0xFF) + ((ip >> 16) & 0xFF) + (ip >> 24)) % 2);
+int16_t insert(uint32_t ip, uint16_t port) {
+    if (g_free == kNone) remove(g_oldest);  // full: the oldest sender goes first
+    const int16_t i = g_free;
+    DupRec& r = g_rec[static_cast<size_t>(i)];
+    g_free = r.chain;
+    const size_t b = bucket_of(ip, port);
+    r.ip = ip;
+    r.port = port;
+    r.chain = g_bucket[b];
+    g_bucket[b] = i;
+    link_newest(i);
+    return i;
 }
 
 }  // namespace
 
 void ptDupInit() {
-    // Heap records of an earlier run go back first.
-    for (auto& h : g_head) {
-        DupRec* r = h.next;
-        while (r) {
-            DupRec* n = r->next;
-            if (!r->pooled) {
-                --g_heap_live;
-                std::free(r);
-            }
-            r = n;
-        }
-        h = DupRec{};
-        h.pooled = true;
+    g_bucket.fill(kNone);
+    g_free = kNone;
+    for (size_t i = g_rec.size(); i-- > 0;) {
+        g_rec[i] = DupRec{0, 0, 0, 0, {}, g_free, kNone, kNone};
+        g_free = static_cast<int16_t>(i);
     }
-    g_free = nullptr;
-    for (auto& r : g_pool) {
-        r = DupRec{};
-        r.pooled = true;
-        r.next = g_free;
-        g_free = &r;
-    }
-    g_counter = 0;
-    g_sweep = 0;
+    g_oldest = g_newest = kNone;
 }
 
 void ptDupExit() {}
 
 int ptDupCheck(uint32_t src_ip, uint16_t src_port, uint16_t seq, uint16_t fingerprint) {
-    bool dup = false;
-    const int b = bucket_of(src_ip);
     const PT_TIMEVAL now = ptTimerNow();
-    const DupRec pkt{src_ip, src_port, seq, fingerprint, now, nullptr, false};
-
-    // Every sixth call ages out the other bucket's chain.
-    if (g_counter++ > 4) {
-        g_counter = 0;
-        g_sweep ^= 1;
-        if (g_sweep != b) sweep_chain(&g_head[g_sweep], now, nullptr, nullptr);
-    }
-
-    DupRec* slot = nullptr;
-    bool is_new = false;
-    if (take(&g_head[b], now, &pkt, &dup)) {
-        slot = &g_head[b];
+    // Records 3000 ms old or older are gone; the oldest end holds them all.
+    while (g_oldest != kNone && age_ms(now, g_rec[static_cast<size_t>(g_oldest)].when) >= PT_DUP_HOLD_MS)
+        remove(g_oldest);
+    bool dup = false;
+    int16_t i = find(src_ip, src_port);
+    if (i != kNone) {
+        const DupRec& r = g_rec[static_cast<size_t>(i)];
+        dup = r.seq == seq && r.fp == fingerprint;
+        unlink_order(i);
+        link_newest(i);
     } else {
-        slot = get_record();
-        is_new = slot != nullptr;
+        i = insert(src_ip, src_port);
     }
-    sweep_chain(&g_head[b], now, &pkt, &dup);
-    if (!slot) return 0;
-    if (is_new) {
-        DupRec* tail = &g_head[b];
-        while (tail->next) tail = tail->next;
-        tail->next = slot;
-        slot->next = nullptr;
-    }
-    slot->ip = src_ip;
-    slot->port = src_port;
-    slot->seq = seq;
-    slot->fp = fingerprint;
-    slot->when = now;
+    DupRec& r = g_rec[static_cast<size_t>(i)];
+    r.seq = seq;
+    r.fp = fingerprint;
+    r.when = now;
     return dup ? 1 : 0;
 }
 
 int ptDupHeapLive() {
-    return g_heap_live;
+    return 0;  // the table is fixed
 }

@@ -59,6 +59,11 @@ uint8_t ptMaaByt(uint16_t a, uint16_t b, uint16_t* ra, uint16_t* rb);
 // --- buffer store ------------------------------------------------------------
 
 inline constexpr size_t PT_RING_ARENA = 20480;
+// Reliable packets in flight or held back, ring and heap together; beyond it
+// a send is refused (the ring alone holds about 300 small ones).
+inline constexpr int PT_INFLIGHT_MAX = 256;
+inline constexpr const char* PT_TXT_STORE_FULL =
+    "ptPktSend: %d reliable packets in flight, %u sends refused\r\n";
 
 void ptBufStoreInit();
 void ptBufStoreExit();
@@ -85,6 +90,8 @@ bool ptBufFindSeq(uint16_t seq, uint32_t* dest_ip, bool* sent);
 // --- duplicate cache ------------------------------------------------------
 
 inline constexpr int PT_DUP_HOLD_MS = 3000;
+// Senders remembered at once; a further one takes the place of the oldest.
+inline constexpr int PT_DUP_SENDERS = 64;
 void ptDupInit();
 void ptDupExit();
 int ptDupCheck(uint32_t src_ip, uint16_t src_port, uint16_t seq, uint16_t fingerprint);

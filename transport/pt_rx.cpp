@@ -408,18 +408,25 @@ int ptPktRxStart(uint32_t) {
     g_q_sub1 = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_MODE_SEND, 0);
     g_slot.len = -1;
     ptDupInit();
-    const int r = ptStartThread(&g_thread, rx_thread, "ptPktRxThread");
+    // The thread acknowledges from its first pass: the send path it uses is
+    // published before it exists.
+    ptTxSetSockets(g_udp_fd, -1);
+    ptSendInit();
+    const int r = ptStartThread(&g_thread, rx_thread);
     for (int i = 0; i < 10 && r == 0 && !g_running; ++i) ptSleepMs(1);
     return r;
 }
 
 int ptPktRxStop() {
-    ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3);
+    const bool told = ptMsgSendWords3(g_q_rx, PT_MSGQ_OBJ_PROT_RX, 0, 0, kStopW2, kStopW3) == 0;
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) {
-        pthread_join(g_thread, nullptr);
-        ptRxTestExit();  // the next start opens them anew
-    }
+    // A thread that has its stop message ends at its next pass (a slow
+    // machine may take longer than the wait): nothing it uses goes before it
+    // has. One that could not be told keeps its socket and queues.
+    if (!g_running || told) pthread_join(g_thread, nullptr);
+    if (g_running) return 0;
+    ptRxTestExit();  // the next start opens them anew
+    ptSendExit();    // nothing answers any more
     ptUdpClose();
     ptMcastClose();
     ptDupExit();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,7 +24,9 @@
 namespace {
 
 sem_t g_send_sem;
-bool g_send_ready = false;
+// Set last by ptSendInit and read first by every sender: whoever sees it set
+// also sees the semaphore, the store and the sockets it publishes.
+std::atomic<bool> g_send_ready{false};
 int g_tx_udp = -1;
 int g_tx_mcast = -1;
 std::atomic<uint32_t> g_datagrams{0};
@@ -177,18 +180,17 @@ uint32_t ptTxDatagrams() {
 }
 
 void ptSendInit() {
-    if (g_send_ready) sem_destroy(&g_send_sem);
+    if (g_send_ready.exchange(false)) sem_destroy(&g_send_sem);
     sem_init(&g_send_sem, 0, 1);
-    g_send_ready = true;
     ptBufStoreInit();
     ptTimerSetPktOps(&kPktOps);
+    g_send_ready.store(true, std::memory_order_release);
 }
 
 void ptSendExit() {
-    if (!g_send_ready) return;
+    if (!g_send_ready.exchange(false)) return;
     ptBufStoreExit();
     sem_destroy(&g_send_sem);
-    g_send_ready = false;
 }
 
 bool ptPktSeqDest(uint16_t seq, uint32_t* dest_ip) {
@@ -290,7 +292,7 @@ int ptPktTxDispatch(const PT_MSG* msg, int len) {
     const unsigned code = msg->code, src = msg->src;
     if (code > 7) return -1;
     uint32_t w = 0;
-    ptMsgGetWord(msg, &w);
+    if (ptMsgGetWord(msg, &w) != 0) return -1;  // no word: nothing to choose the flags by
     const bool app = src <= 3;
     int flags = -1;
     switch (code) {
@@ -352,11 +354,14 @@ void* tx_thread(void*) {
 
 }  // namespace
 
+// Waits on PROT_TX for the next message (its stop message wakes it too), so
+// an idle thread costs nothing; what it sends and when is as with a poll.
 bool ptTxPass() {
     auto* msg = reinterpret_cast<PT_MSG*>(g_msg_buf);
-    const int n = ptMsgQRecv(g_q_tx, msg, PT_MSG_MAX);
+    const int n = ptMsgQRecvWait(g_q_tx, msg, PT_MSG_MAX);
     if (n < 0) {
-        ptSleepMs(2);
+        if (errno != EINTR && errno != EMSGSIZE && errno != EINVAL)
+            ptSleepMs(2);  // a lost queue must not spin
         return true;
     }
     if (is_stop(msg)) return false;
@@ -364,28 +369,27 @@ bool ptTxPass() {
     return true;
 }
 
+// The send path (semaphore, store, socket copies) is already set up by the
+// receive side's start, which answers packets from its first pass.
 int ptPktTxStart(uint32_t) {
     g_running = 0;
-    if (ptRxSocket() < 0) return -1;
-    ptTxSetSockets(ptRxSocket(), -1);
+    if (ptRxSocket() < 0 || g_tx_udp < 0 || !g_send_ready.load(std::memory_order_acquire)) return -1;
     g_q_tx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV, 1);
     g_q_rx = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_SEND, 0);
     g_q_main = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SEND, 0);
     g_q_sub1 = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_MODE_SEND, 0);
-    ptSendInit();
-    const int r = ptStartThread(&g_thread, tx_thread, "ptPktTxThread");
+    const int r = ptStartThread(&g_thread, tx_thread);
     for (int i = 0; i < 10 && r == 0 && !g_running; ++i) ptSleepMs(1);
     return r;
 }
 
+// The send path stays until the receive side stops: its thread may still answer.
 int ptPktTxStop() {
-    ptMsgSendWords3(g_q_tx, PT_MSGQ_OBJ_PROT_TX, 0, 0, kStopW2, kStopW3);
+    const bool told = ptMsgSendWords3(g_q_tx, PT_MSGQ_OBJ_PROT_TX, 0, 0, kStopW2, kStopW3) == 0;
     for (int i = 0; i < 10 && g_running; ++i) ptSleepMs(5);
-    if (!g_running) {
-        pthread_join(g_thread, nullptr);
-        ptTxTestExit();  // the next start opens them anew
-    }
-    ptSendExit();
+    // Its stop message wakes it: it ends, however slow the machine.
+    if (!g_running || told) pthread_join(g_thread, nullptr);
+    if (!g_running) ptTxTestExit();  // the next start opens them anew
     return 0;
 }
 

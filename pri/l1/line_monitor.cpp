@@ -24,7 +24,7 @@ int stamp() {
 // One byte the driver fills; a failed read keeps the previous value.
 void read_octet(uint8_t count, uint8_t* value) {
     uint8_t v = *value;
-    if (PEB_ReadBlock(count, &v) > 0) *value = v;
+    if (PEB_ReadBlock(count, &v, sizeof v) > 0) *value = v;
 }
 
 void read_fstate() {

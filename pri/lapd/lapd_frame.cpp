@@ -45,7 +45,7 @@ bool is_s_frame(uint8_t type) {
 
 void trace_hex(const uint8_t* octets, size_t n) {
     char hex[2 * (PEB_DCH_RX_RECORD_MAX) + 1];
-    COM_HexToStr(octets, n, hex);
+    COM_HexToStr(octets, n, hex, sizeof hex);
     trace_l2(lapdtxt::kHexLine, hex);
 }
 

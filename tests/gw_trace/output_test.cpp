@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/msg.h>
 
+#include <future>
+
 #include "console_fixture.h"
 #include "gw_trace/term_internal.h"
 
@@ -165,6 +167,68 @@ TEST_F(ConsoleTest, PeerThatResetsNeverKillsTheProcess) {
     for (int i = 0; i < 5 && term_is_connected(port); ++i) trace(TRACE_CAT_ALWAYS, "still alive\n");
     EXPECT_FALSE(term_is_connected(port));
     EXPECT_NE(serial_text().find(notices("PORT01")), std::string::npos);
+}
+
+// A client that stops reading: its socket fills up. fn runs on a thread of
+// its own, so that a send that waited for ever fails the test instead of
+// hanging it (the client then reads again, which releases the send).
+template <class Fn>
+bool finishes_within(std::chrono::milliseconds limit, int client, Fn fn) {
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    char buf[65536];
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (::recv(client, buf, sizeof buf, MSG_DONTWAIT) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+}
+
+void stop_reading(int client, int server) {
+    int small = 4096;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+}
+
+TEST_F(ConsoleTest, AClientThatStopsReadingIsDisconnectedAfterABoundedWait) {
+    term_set_send_wait_ms(300);
+    int stalled, other;
+    const uint32_t p1 = connect_port(&stalled);
+    const uint32_t p2 = connect_port(&other);
+    stop_reading(stalled, term_ports[p1].fd);
+    const std::string text(1000, 'z');
+    ::testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(finishes_within(std::chrono::seconds(5), stalled, [&] {
+        for (int i = 0; i < 20000 && term_is_connected(p1); ++i) term_printf(p1, "%s", text.c_str());
+    }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(term_is_connected(p1));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "PORT01 does not take its output: disconnected after 300 ms\r\n");
+    EXPECT_EQ(serial_text(), notices("PORT01"));
+    // The other port and the serial console go on.
+    EXPECT_EQ(term_printf(p2, "still here\r\n"), 12);
+    EXPECT_EQ(drain(other), "still here\r\n");
+    EXPECT_EQ(term_printf(0, "serial\r\n"), 8);
+    EXPECT_EQ(serial_text(), "serial\r\n");
+    term_set_send_wait_ms(0);
+}
+
+TEST_F(ConsoleTest, TraceToAPortThatStopsReadingIsDroppedNotWaitedFor) {
+    term_set_send_wait_ms(60000);  // only a console send would wait
+    int client;
+    const uint32_t port = connect_port(&client);
+    type_tcp(client, port, kToTerminal);
+    ASSERT_EQ(trace_port.load(), port);
+    stop_reading(client, term_ports[port].fd);
+    const std::string line(1000, 't');
+    EXPECT_TRUE(finishes_within(std::chrono::seconds(5), client, [&] {
+        for (int i = 0; i < 5000; ++i) trace(TRACE_CAT_ALWAYS, line);
+    }));
+    EXPECT_TRUE(term_is_connected(port));  // dropped text, not a lost connection
+    EXPECT_EQ(trace_port.load(), port);
+    term_set_send_wait_ms(0);
 }
 
 TEST_F(ConsoleTest, DisconnectOfAnotherPortAlsoMovesTraceBack) {

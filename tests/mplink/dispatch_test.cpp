@@ -47,6 +47,20 @@ TEST_F(Dispatch, ShortMessagesAreDropped) {
     EXPECT_EQ(sent_evt(KEEP_ALIVE_EVT).size(), 1u);
 }
 
+// The received message's hex trace stays within its text whatever length
+// the caller hands over (the transport never passes more than 1008 bytes).
+TEST_F(Dispatch, HexTraceOfAReceivedMessageIsBoundedByItsText) {
+    trace_on();
+    const Bytes m = mp_msg(port_id(0), MP_NET_INFO_CMD, Bytes(1500, 0xAB));
+    nProcess_SUDEX_Data(m.data(), m.size());
+    const std::string t = traces();
+    const size_t tab = t.find("\t1000000000020A");
+    ASSERT_NE(tab, std::string::npos) << t.substr(0, 200);
+    const size_t end = t.find("\r\n", tab);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - tab - 1, 2 * SUDEX_MSG_MAX);  // the first 1024 bytes
+}
+
 TEST_F(Dispatch, IgnoredAndDefaultCodesR2) {
     r2_reset_state();
     deliver(mp_msg(port_id(4), 0x02, {1, 2}));

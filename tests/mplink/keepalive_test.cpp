@@ -92,7 +92,7 @@ TEST_F(KeepAlive, BusyR2CircuitPostponesTheReset) {
 TEST_F(KeepAlive, BusyPriChannelPostponesTheResetBeyond65536Passes) {
     set_pri(true);
     trace_on();
-    pri_standin_set_call_state(7, 10);
+    G_call_rec[7].state = 10;
     EXPECT_EQ(run_until_reset(17499), -1);
     const std::string t = traces();
     EXPECT_NE(
@@ -102,7 +102,7 @@ TEST_F(KeepAlive, BusyPriChannelPostponesTheResetBeyond65536Passes) {
     trace_mask.sudex = 0;
     EXPECT_EQ(run_until_reset(70000 - 17499), -1);
     EXPECT_GT(g_wKeepAliveCnt, 70000u);
-    pri_standin_set_call_state(7, 0);
+    G_call_rec[7].state = 0;
     const uint32_t to_next = 2500 - g_wKeepAliveCnt % 2500;
     EXPECT_EQ(run_until_reset(2500), static_cast<long>(to_next));
 }

@@ -202,8 +202,10 @@ TEST_F(Messages, HexTextConverters) {
     EXPECT_EQ(HexTextToBytes("12zz", out, 4), 1);
     EXPECT_EQ(out[0], 0x12);
     char text[7];
-    COM_HexToStr(hex("0802AB").data(), 3, text);
+    EXPECT_EQ(COM_HexToStr(hex("0802AB").data(), 3, text, sizeof text), 3u);
     EXPECT_STREQ(text, "0802AB");
+    EXPECT_EQ(COM_HexToStr(hex("0802AB").data(), 3, text, 6), 2u);  // cut to what fits
+    EXPECT_STREQ(text, "0802");
 }
 
 }  // namespace

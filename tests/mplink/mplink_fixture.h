@@ -147,7 +147,7 @@ protected:
         r2_install_mplink_hooks();
         standin_clear();
         for (auto& s : trk_state) s = TRK_IDLE;
-        for (uint8_t ch = 0; ch <= 30; ++ch) pri_standin_set_call_state(ch, 0);
+        for (uint8_t ch = 0; ch <= 30; ++ch) G_call_rec[ch].state = 0;
         pri_standin_set_link_up(0);
         upgrade_in_progress = 0;
         wdt_kick_enable = 1;

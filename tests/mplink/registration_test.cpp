@@ -121,7 +121,8 @@ TEST_F(Registration, CallIdsSelectPortsBothWays) {
     EXPECT_NE(t.find("] nProcess_SUDEX_Msg [port=30] : Cmd=A0, Len=3\r\n\t990000030002A00003010107\r\n"),
               std::string::npos)
         << t;
-    EXPECT_EQ(calls_of("korea_seize_process"), std::vector<std::string>{"korea_seize_process 3"});
+    EXPECT_EQ(trk_state[3], TRK_WAIT_RDY);  // the Korean seize
+    EXPECT_EQ(trk_state[0], TRK_IDLE);
     EXPECT_TRUE(sent().empty());
     // Port events carry the port's id.
     nSendPort_SUDEX_Msg(29, 0xB0, 0, nullptr);

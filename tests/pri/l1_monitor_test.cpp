@@ -171,7 +171,7 @@ TEST_F(Monitor, BusyIndicatorFollowsTheCallRecordsWithinAHundredTwentyFivePasses
     sim::framer().set_read_reg(PEB_FRS0, 0xF0);
     sim::framer().set_status(0x04);
     l1_passes(60);
-    pri_standin_set_call_state(17, 10);
+    G_call_rec[17].state = 10;
     int n = 0;
     while (count_writes(L1_IND_BUSY, 1) == 0 && n < 200) {
         l1_pass();
@@ -179,7 +179,7 @@ TEST_F(Monitor, BusyIndicatorFollowsTheCallRecordsWithinAHundredTwentyFivePasses
     }
     EXPECT_LE(n, 125);
     EXPECT_EQ(count_writes(L1_IND_BUSY, 0), 0u);
-    pri_standin_set_call_state(17, 0);
+    G_call_rec[17].state = 0;
     l1_passes(125);
     EXPECT_EQ(count_writes(L1_IND_BUSY, 0), 1u);
     EXPECT_EQ(count_writes(L1_IND_BUSY, 1), 1u);

@@ -77,6 +77,7 @@ protected:
         G_lapd_timer.clear();
         for (auto& row : G_l3_timers)
             for (auto& slot : row) slot.clear();
+        reset_layer3();
         trace_mask_reset();
         trace_mask.all = 1;  // every category reaches the queue
         console_ready = CONSOLE_READY_MAGIC;
@@ -90,6 +91,20 @@ protected:
         platform::set_clock_setter(nullptr);
         cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
         sim::board().reset();
+    }
+
+    // Layer 3 as at start: every record, flag, mailbox and store empty, the
+    // data link down.
+    static void reset_layer3() {
+        for (CallRec& rec : G_call_rec) {
+            rec.state = 0;
+            rec.direction = rec.cr_len = rec.cr_high = rec.cr_low = 0;
+        }
+        G_relcomp_pending = {};
+        for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
+        for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
+        G_req_buf = PrimMsg{};
+        G_line_est_state = 0;
     }
 
     // Trace text posted since the last call, all lines together.

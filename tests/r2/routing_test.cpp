@@ -28,11 +28,12 @@ TEST_F(Routing, CodeGateAndTheCircuitOfTheCommand) {
     command(4, FLASH_CMD);
     EXPECT_EQ(cur_ckt, 4);
     EXPECT_EQ(cur_trk_state, TRK_TALK);
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"flash_cmd_process 4"});
-    // Through the MP link: the port of the call id.
-    standin_clear();
+    EXPECT_EQ(trk_state[4], TRK_FLASH);
+    EXPECT_EQ(prv_trk[4], TRK_TALK);
+    // Through the MP link: the port of the call id (an idle circuit answers at once).
+    drain();
     deliver(mp_msg(port_id(21), RELEASE_CMD, {}));
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"korea_release_process 21 0"});
+    EXPECT_EQ(events(), (std::vector<Evt>{{21, RELEASE_COMP_EVT, {}}}));
 }
 
 TEST_F(Routing, CountryProcessesByVariantAndHost) {
@@ -41,10 +42,12 @@ TEST_F(Routing, CountryProcessesByVariantAndHost) {
         uint8_t target;
         const char* prefix;
     };
+    // Family A's processes are real: tests/r2/family_a_cmd_test.cpp.
     const Row rows[] = {
-        {0x82FF, 1, "korea_"}, {0x66FF, 1, "thai_"},  {0x52FF, 1, "mexico_"}, {0x55FF, 1, "brazil_"},
-        {0x54FF, 1, "argen_"}, {0x56FF, 1, "chile_"}, {0x1234, 1, ""},        {0x66FF, 0, ""},
-        {0x82FF, 0, "korea_"}, {0x56FF, 0, "chile_"},
+        {0x55FF, 1, "brazil_"},
+        {0x54FF, 1, "argen_"},
+        {0x56FF, 1, "chile_"},
+        {0x56FF, 0, "chile_"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.nation) + "/" + std::to_string(r.target));
@@ -96,13 +99,19 @@ TEST_F(Routing, LargerHostSeizesInAnyStateClearingFirst) {
     incoming_flag[5] = IF_IC_ANSWERED;
     tx_abcd[5] = ABCD_ANSWER;
     trace_mask.cmd_evt = 1;
+    trace_mask.r2 = 1;
     command(5, SEIZE_CMD);
-    EXPECT_EQ(trk_state[5], TRK_IDLE);  // cleared; the stand-in seize left it there
-    EXPECT_EQ(incoming_flag[5], 0);
-    EXPECT_EQ(tx_abcd[5], ABCD_IDLE);
+    EXPECT_EQ(trk_state[5], TRK_WAIT_RDY);
+    EXPECT_EQ(incoming_flag[5], IF_OG_SEIZED);
+    EXPECT_EQ(tx_abcd[5], ABCD_SEIZE);
     EXPECT_EQ(r2_sig[5], 1);
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"korea_seize_process 5"});
-    EXPECT_EQ(traces(), "00001234 [E1R2]#05 SEIZE_CMD in 0x09 0x02\r\n");
+    EXPECT_TRUE(standin_calls().empty());  // no DSP command on the larger host
+    // Cleared first: idle sent before the seize.
+    EXPECT_EQ(traces(),
+              "[00001234] CAS_tx : #05, ABCD= 9, trk_state= 2, incoming_flag= 6\r\n"
+              "[00001234] CAS_tx : #05, ABCD= 1, trk_state= 0, incoming_flag= 0\r\n"
+              "00001234 [E1R2]#05 SEIZE_CMD in 0x09 0x02\r\n");
+    trace_mask.r2 = 0;
     // From IDLE: no clearing, no trace.
     r2dsp_board = 0;
     r2_sig[6] = 0;
@@ -118,13 +127,18 @@ TEST_F(Routing, SmallerHostSeizeCases) {
     digits_type[2] = 0x22;
     traces();
     command(2, SEIZE_CMD);
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"korea_seize_process 2"});
+    EXPECT_EQ(trk_state[2], TRK_WAIT_RDY);
+    EXPECT_EQ(standin_calls(), std::vector<std::string>{"SVC_R2_TX 2 1 0 0"});
     EXPECT_EQ(r2_sig[2], 1);
     EXPECT_EQ(r2_direction_type[2], 1);
     EXPECT_EQ(traces(), "[    1234](E1) SEIZE_CMD : trk_state[2] = 0, cntry 82ff\r\n");
-    // Idle but the exchange sends 13: refused with the code.
+    // Idle but the exchange sends 13 (read in before the IDLE handler takes
+    // it as blocking): refused with the code.
     rx(3, ABCD_BLOCK);
-    scan();
+    {
+        std::lock_guard<std::mutex> lock(trunk_lock);
+        CAS_rx_scan();
+    }
     drain();
     standin_clear();
     command(3, SEIZE_CMD);
@@ -342,10 +356,10 @@ TEST_F(Routing, SmallerHostReadySignal) {
         {"DTMF, already READY", 0x82FF, 0x00, 0, TRK_READY, 255, TRK_READY, 9, true, nullptr, 255, 9},
         {"decadic", 0x82FF, 0x01, 0, TRK_RING_ACT, 255, TRK_RING_ACT, 9, false, nullptr, 255, 9},
         {"MFC-R2 receive only", 0x82FF, 0x02, 2, TRK_RING_ACT, 255, TRK_RING_ACT, 9, false, nullptr, 255, 9},
-        {"MFC-R2 backward", 0x82FF, 0x22, 2, TRK_RING_ACT, 255, TRK_RING_ACT, 9, false,
-         "korea_ready_sig_cmd_process 7 1", 0, 1},
-        {"MFC-R2 backward, Thailand", 0x66FF, 0x22, 2, TRK_RING_ACT, 255, TRK_RING_ACT, 9, false,
-         "ready_sig_cmd_process 7 1", 0, 1},
+        // The country's ready signal acknowledges (not an R2 trunk: no receiver armed).
+        {"MFC-R2 backward", 0x82FF, 0x22, 2, TRK_RING_ACT, 255, TRK_READY, 13, false, nullptr, 0, 1},
+        {"MFC-R2 backward, Thailand", 0x66FF, 0x22, 2, TRK_RING_ACT, 255, TRK_READY, 13, false, nullptr, 0,
+         1},
         {"MFC-R2 forward", 0x82FF, 0x22, 1, TRK_IDLE, 255, TRK_IDLE, 9, false, nullptr, 1, 0},
         {"MFC-R2 no direction", 0x82FF, 0x22, 0, TRK_IDLE, 255, TRK_IDLE, 9, false, nullptr, 255, 9},
     };
@@ -402,6 +416,7 @@ TEST_F(Routing, SmallerHostTracesEachCommand) {
         {R2_RELEASE_CMD, "[    1234](E1) R2_RELEASE_CMD : trk_state[1] = 2\r\n"},
     };
     for (const auto& [code, text] : rows) {
+        trk_state[1] = TRK_TALK;  // the flash moves it
         traces();
         command(1, code, {0, 0});
         EXPECT_EQ(traces(), text) << int(code);

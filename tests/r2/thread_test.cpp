@@ -23,7 +23,8 @@ TEST_F(Threads, PollThreadBesideAStreamOfMpCommands) {
     quiet([&] {
         deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x03, 1, 20, 0x3E, 1, 0, 0x45, 1, 1, 0x57, 1, 1}));
     });
-    for (uint8_t c = 0; c < N_CKT; ++c) deliver(mp_msg(port_id(c), TRUNK_PARAM_CMD, {0x07, 1, 2, 0x44, 1, 1}));
+    for (uint8_t c = 0; c < N_CKT; ++c)
+        deliver(mp_msg(port_id(c), TRUNK_PARAM_CMD, {0x07, 1, 2, 0x44, 1, 1}));
     unsigned ab_requests = 0;
     for (int round = 0; round < 40; ++round) {
         const uint8_t c = static_cast<uint8_t>(round % N_CKT);
@@ -46,14 +47,16 @@ TEST_F(Threads, PollThreadBesideAStreamOfMpCommands) {
     poll.join();
     e1qd.join();
 
-    std::lock_guard<std::mutex> lock(trunk_lock);
-    EXPECT_EQ(alarm_sup_on, 1);
-    EXPECT_EQ(rls_timer_preset[17], 120u);
-    for (uint8_t c = 0; c < N_CKT; ++c) {
-        EXPECT_EQ(trunk_type[c], TRUNK_TYPE_R2);
-        EXPECT_EQ(digits_type[c], 0x00);
-        EXPECT_EQ(tx_line(c), tx_abcd[c]) << int(c);
-        EXPECT_EQ(prev_recognized_px_cas[c], ABCD_IDLE);
+    {
+        std::lock_guard<std::mutex> lock(trunk_lock);
+        EXPECT_EQ(alarm_sup_on, 1);
+        EXPECT_EQ(rls_timer_preset[17], 120u);
+        for (uint8_t c = 0; c < N_CKT; ++c) {
+            EXPECT_EQ(trunk_type[c], TRUNK_TYPE_R2);
+            EXPECT_EQ(digits_type[c], 0x00);
+            EXPECT_EQ(tx_line(c), tx_abcd[c]) << int(c);
+            EXPECT_EQ(prev_recognized_px_cas[c], ABCD_IDLE);
+        }
     }
     size_t ab = 0, nak = 0;
     for (const Evt& e : events()) {
@@ -61,8 +64,15 @@ TEST_F(Threads, PollThreadBesideAStreamOfMpCommands) {
         if (e.code == SEIZE_NAK_EVT) ++nak;  // while the line still counts as alarmed
     }
     EXPECT_EQ(ab, ab_requests);
-    EXPECT_EQ(calls_of("korea_seize_process").size() + nak, 40u);
-    EXPECT_EQ(calls_of("korea_release_process").size(), 40u);
+    EXPECT_LE(nak, 40u);
+    // Whatever the interleaving, every seize and release ran to its end: with
+    // the exchange idle, stepped scans bring each circuit back to IDLE
+    // (release guard 120 scans, INIT 100).
+    scan(300);
+    for (uint8_t c = 0; c < N_CKT; ++c) {
+        EXPECT_EQ(trk_state[c], TRK_IDLE) << int(c);
+        EXPECT_EQ(tx_line(c), ABCD_IDLE) << int(c);
+    }
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ public:
     std::vector<Call> calls;
     long ioctl_result = 0;
     int open(const char*, int) override { return 7; }
-    ssize_t read(int fd, void* buf, size_t count) override {
+    ssize_t read(int fd, void* buf, size_t count, size_t size) override {
         calls.push_back({"read", fd, count, {}});
-        std::memset(buf, 0xAB, 1);
+        if (size > 0) std::memset(buf, 0xAB, 1);
         return 1;
     }
     ssize_t write(int fd, const void* buf, size_t count) override {

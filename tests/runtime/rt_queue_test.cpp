@@ -28,7 +28,8 @@ protected:
 };
 
 TEST_F(MqTest, NameTableAndKeys) {
-    const char* names[] = {"/msg/appmain", "/msg/appsub1", "/msg/appsub2", "/msg/prottx", "/msg/prottmr", "/msg/protrx"};
+    const char* names[] = {"/msg/appmain", "/msg/appsub1", "/msg/appsub2",
+                           "/msg/prottx",  "/msg/prottmr", "/msg/protrx"};
     // An earlier run left one queue open to every local user.
     ASSERT_GE(msgget(settings::ipc_key(103), IPC_CREAT | 0666), 0);
     for (int slot = 0; slot < 6; ++slot) {
@@ -56,12 +57,9 @@ TEST_F(MqTest, ByteLimitFromTheAttributeRecord) {
         long bytes;
     };
     const Case cases[] = {
-        {{0, 80, 1024, 0}, true, 81920},
-        {{}, false, 16384},  // a later open without a record
-        {{0, 1, 4057, 0}, true, 16384},
-        {{0, 2, 4056, 0}, true, 8112},
-        {{0, 1025, 1024, 0}, true, 16384},
-        {{0, 1024, 1024, 0}, true, 1048576},
+        {{0, 80, 1024, 0}, true, 81920},   {{}, false, 16384},  // a later open without a record
+        {{0, 1, 4057, 0}, true, 16384},    {{0, 2, 4056, 0}, true, 8112},
+        {{0, 1025, 1024, 0}, true, 16384}, {{0, 1024, 1024, 0}, true, 1048576},
     };
     for (const auto& c : cases) EXPECT_EQ(ptmq::mq_byte_limit(c.given ? &c.attr : nullptr), c.bytes);
     const bool large = allow_large_queues();
@@ -130,7 +128,7 @@ TEST_F(MqTest, ReceiveIsBoundedByTheCallersBuffer) {
         EXPECT_EQ(errno, EMSGSIZE);
     });
     EXPECT_NE(text.find("dropped"), std::string::npos);
-    for (char b : buf) EXPECT_EQ(b, 0x5A);  // nothing copied
+    for (char b : buf) EXPECT_EQ(b, 0x5A);                // nothing copied
     EXPECT_EQ(ptmq::mq_receive(q, buf, 64, nullptr), 4);  // the long one is gone, the queue moves on
     // A foreign message above the library's largest.
     struct {
@@ -197,7 +195,8 @@ TEST_F(MsgQTest, OpenModes) {
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB3, PT_MSGQ_MODE_RECV, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error1(/msg/appsub3) : mq_open(invalid key or name)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error1(/msg/appsub3) : mq_open(invalid key or name)\n");
     EXPECT_EQ(ptMsgQHasReceiver(PT_MSGQ_OBJ_APP_SUB3), 0);
     EXPECT_EQ(ptMsgQHasReceiver(7), 0);
     EXPECT_EQ(ptMsgQHasReceiver(-1), 0);
@@ -418,12 +417,9 @@ TEST(PtMsg, MalformedPartLengthsAreRefused) {
         uint16_t l2;
     };
     const Case cases[] = {
-        {"part 1 past the payload", 20, 30, 0},
-        {"part 2 past the payload", 20, 4, 10},
-        {"parts short of the payload", 20, 2, 2},
-        {"payload below the part headers", 8, 0, 0},
-        {"header length above 1020", 1021, 1009, 0},
-        {"huge part 1", 20, 0xFFFF, 0},
+        {"part 1 past the payload", 20, 30, 0},      {"part 2 past the payload", 20, 4, 10},
+        {"parts short of the payload", 20, 2, 2},    {"payload below the part headers", 8, 0, 0},
+        {"header length above 1020", 1021, 1009, 0}, {"huge part 1", 20, 0xFFFF, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,6 +471,35 @@ TEST(PtMsg, Words3AndOtherForms) {
     EXPECT_EQ(ptMsgPutBytes(&m, 3, d, 1), 0);
     EXPECT_EQ(ptMsgPutBytes(&m, 1023, d, 2), 0);
     EXPECT_EQ(ptMsgPutBytes(&m, 1020, d, 3), 1023);
+}
+
+// A message shorter than a form reads nothing, whatever the buffer holds
+// behind it from an earlier message.
+TEST(PtMsg, ReadersRefuseWhatTheMessageDoesNotHold) {
+    PT_MSG m{};
+    ptMsgSetHdr(&m, 0, 5, 12);
+    ptMsgPutWords3(&m, 1, 2, 3);  // stale bytes of an earlier message
+    struct Case {
+        uint16_t payload;
+        bool word, words3, word_data;
+    };
+    const Case cases[] = {
+        {0, false, false, false},    {2, false, false, false}, {3, false, false, false},
+        {4, true, false, true},      {11, true, false, true},  {12, true, true, true},
+        {1021, false, false, false},  // a header length beyond any message
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        m.len_hi = static_cast<uint8_t>(c.payload >> 8);
+        m.len_lo = static_cast<uint8_t>(c.payload);
+        uint32_t w = 0xEEEEEEEE, w2 = 0, w3 = 0;
+        EXPECT_EQ(ptMsgGetWord(&m, &w), c.word ? 0 : -1);
+        EXPECT_EQ(w, c.word ? 1u : 0xEEEEEEEEu);  // untouched when refused
+        EXPECT_EQ(ptMsgGetWords3(&m, &w, &w2, &w3), c.words3 ? 0 : -1);
+        const uint8_t* data = nullptr;
+        EXPECT_EQ(ptMsgGetWordDataPtr(&m, &w, &data), c.word_data ? 0 : -1);
+    }
+    EXPECT_EQ(ptMsgGetWord(nullptr, nullptr), -1);
 }
 
 TEST_F(MsgQTest, TypedSenders) {

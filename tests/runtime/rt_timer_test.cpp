@@ -13,8 +13,12 @@ namespace {
 
 PT_TIMEVAL g_mono{100, 0};
 PT_TIMEVAL g_wall{1766000000, 0};
-PT_TIMEVAL fake_mono() { return g_mono; }
-PT_TIMEVAL fake_wall() { return g_wall; }
+PT_TIMEVAL fake_mono() {
+    return g_mono;
+}
+PT_TIMEVAL fake_wall() {
+    return g_wall;
+}
 constexpr PT_TIMER_CLOCK kFakeClock{fake_mono, fake_wall};
 
 void advance_ms(int ms) {
@@ -29,20 +33,34 @@ struct Delivery {
     uintptr_t w2;
 };
 std::vector<Delivery> g_delivered;
-void record_cb(int32_t id, uint32_t w1, uintptr_t w2) { g_delivered.push_back({id, w1, w2}); }
+void record_cb(int32_t id, uint32_t w1, uintptr_t w2) {
+    g_delivered.push_back({id, w1, w2});
+}
 
 // A packet descriptor as far as the timer service looks at it.
 struct FakeDesc {
     uint32_t ip;
     int retries;
+    bool freed = false;  // given back by its owner: the service must not look at it
 };
-uint32_t fake_dest_ip(uintptr_t d) { return reinterpret_cast<FakeDesc*>(d)->ip; }
-void fake_retry_up(uintptr_t d) { ++reinterpret_cast<FakeDesc*>(d)->retries; }
+int g_freed_reads = 0;
+uint32_t fake_dest_ip(uintptr_t d) {
+    auto* f = reinterpret_cast<FakeDesc*>(d);
+    if (f->freed) ++g_freed_reads;
+    return f->ip;
+}
+void fake_retry_up(uintptr_t d) {
+    ++reinterpret_cast<FakeDesc*>(d)->retries;
+}
 std::vector<uintptr_t> g_acked;
-void fake_acked(uintptr_t d) { g_acked.push_back(d); }
+void fake_acked(uintptr_t d) {
+    g_acked.push_back(d);
+}
 constexpr PT_TIMER_PKT_OPS kFakeOps{fake_dest_ip, fake_retry_up, fake_acked};
 
-uintptr_t desc(FakeDesc& d) { return reinterpret_cast<uintptr_t>(&d); }
+uintptr_t desc(FakeDesc& d) {
+    return reinterpret_cast<uintptr_t>(&d);
+}
 
 class TimerTest : public RtIpcTest {
 protected:
@@ -53,6 +71,7 @@ protected:
         g_wall = {1766000000, 0};
         g_delivered.clear();
         g_acked.clear();
+        g_freed_reads = 0;
         ptTimerSetClock(&kFakeClock);
         ptTimerSetPktOps(&kFakeOps);
         ASSERT_EQ(ptMsgQInit(), 0);
@@ -178,6 +197,53 @@ TEST_F(TimerTest, CallbacksRunWithTheLockReleased) {
     EXPECT_EQ(ids(), (std::vector<int32_t>{g_started}));
 }
 
+// The retransmission callback resends (a copy under a new timer) or gives up,
+// and frees its packet, while the poll has the lock released; meanwhile the
+// transmit thread starts a first transmission to the same address.
+struct ExpiringCase {
+    bool resent;
+    FakeDesc old_pkt{1, 2};
+    FakeDesc copy{1, 1};
+    FakeDesc other{1, 4};
+    int32_t copy_id = 0, other_id = 0;
+    int other_result = -1;
+};
+ExpiringCase* g_case = nullptr;
+void resend_or_give_up_cb(int32_t id, uint32_t w1, uintptr_t w2) {
+    record_cb(id, w1, w2);
+    ExpiringCase& c = *g_case;
+    if (c.resent) c.copy_id = ptTimerStart(160, w1, desc(c.copy), -1, record_cb, PT_TIMER_INS_RETX, nullptr);
+    reinterpret_cast<FakeDesc*>(w2)->freed = true;
+    c.other_id = ptTimerStart(200, PT_TIMER_GROUP_TAG(2), desc(c.other), -1, record_cb, PT_TIMER_INS_FIRST_TX,
+                              &c.other_result);
+}
+
+TEST_F(TimerTest, AnExpiringPacketIsNeverReadOnceItsCallbackRuns) {
+    for (bool resent : {true, false}) {
+        SCOPED_TRACE(resent ? "resent" : "given up");
+        g_delivered.clear();
+        ExpiringCase c{resent};
+        g_case = &c;
+        const int32_t first = ptTimerStart(200, PT_TIMER_GROUP_TAG(1), desc(c.old_pkt), -1,
+                                           resend_or_give_up_cb, PT_TIMER_INS_FIRST_TX, nullptr);
+        advance_ms(200);
+        ptTimerPoll();
+        EXPECT_EQ(g_freed_reads, 0);
+        // The later packet still waits for the earlier one of its address.
+        EXPECT_EQ(c.other_result, PT_TIMER_RES_HELD);
+        if (resent) {
+            EXPECT_EQ(delivered_ids(), (std::vector<int32_t>{first}));
+            EXPECT_EQ(ids(), (std::vector<int32_t>{c.copy_id, c.other_id}));
+        } else {
+            // Given up: the held packet is due at once and goes out in the same poll.
+            EXPECT_EQ(delivered_ids(), (std::vector<int32_t>{first, c.other_id}));
+            EXPECT_TRUE(ids().empty());
+        }
+        ptTimerFlush();
+    }
+    g_case = nullptr;
+}
+
 TEST_F(TimerTest, SixtyPooledRecordsThenTheHeap) {
     std::vector<int32_t> started;
     for (int i = 0; i < 60; ++i) started.push_back(plain(1000));
@@ -204,7 +270,8 @@ TEST_F(TimerTest, StartsThatDoNotHappen) {
     EXPECT_EQ(ptTimerStart(10, 0, 0, -1, nullptr, 0, &result), PT_TIMER_NONE);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ptTimerStart(10, 0, 0, 7, nullptr, 0, nullptr), PT_TIMER_NONE);
-    EXPECT_EQ(ptTimerStart(10, 0, 0, PT_MSGQ_OBJ_APP_SUB2, nullptr, 0, nullptr), PT_TIMER_NONE);  // never opened
+    EXPECT_EQ(ptTimerStart(10, 0, 0, PT_MSGQ_OBJ_APP_SUB2, nullptr, 0, nullptr),
+              PT_TIMER_NONE);  // never opened
     result = 9;
     EXPECT_EQ(ptTimerStart(10, 0, 0, -1, record_cb, 3, &result), PT_TIMER_NONE);
     EXPECT_EQ(result, 0);

@@ -1,10 +1,16 @@
 // Trace functions, the console output queue and the category masks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "gw_trace/console.h"
 #include "rt_ipc_fixture.h"
@@ -113,19 +119,116 @@ TEST_F(TraceTest, EmptyTextSendsNothing) {
     EXPECT_EQ(queued(), 0u);
 }
 
-TEST_F(TraceTest, FullQueueDropsTheLineWithoutBlocking) {
-    msqid_ds ds = queue_stat(console_out_qid);
+// Standard error on a pipe of the test's own; the reader end is non-blocking.
+class StderrPipe {
+public:
+    StderrPipe() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int p[2];
+        EXPECT_EQ(::pipe(p), 0);
+        in_ = p[0];
+        ::fcntl(in_, F_SETFL, O_NONBLOCK);
+        ::dup2(p[1], 2);
+        ::close(p[1]);
+    }
+    ~StderrPipe() {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        ::close(in_);
+    }
+    // Fills the pipe to the brim: a write to standard error would now wait.
+    void fill() {
+        ::fcntl(2, F_SETFL, ::fcntl(2, F_GETFL) | O_NONBLOCK);
+        const std::string chunk(4096, 'f');
+        while (::write(2, chunk.data(), chunk.size()) > 0) {
+        }
+        ::fcntl(2, F_SETFL, ::fcntl(2, F_GETFL) & ~O_NONBLOCK);
+        filled_ = true;
+    }
+    std::string take() {
+        std::string out;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(in_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        if (filled_) std::erase(out, 'f');
+        return out;
+    }
+
+private:
+    int saved_ = -1, in_ = -1;
+    bool filled_ = false;
+};
+
+void make_queue_tiny() {
+    msqid_ds ds{};
+    ASSERT_EQ(msgctl(console_out_qid, IPC_STAT, &ds), 0);
     ds.msg_qbytes = 64;
     ASSERT_EQ(msgctl(console_out_qid, IPC_SET, &ds), 0);
-    testing::internal::CaptureStderr();
+}
+
+TEST_F(TraceTest, FullQueueDropsTheLineWithoutBlocking) {
+    make_queue_tiny();
+    StderrPipe err;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) trace_print("line %03d of sixteen\n", i);
     const auto spent = std::chrono::steady_clock::now() - t0;
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LT(spent, std::chrono::seconds(2));
-    EXPECT_NE(err.find("__send_vstring_to_terminal_task() - msgsnd() failed!: "), std::string::npos);
     EXPECT_EQ(queued(), 3u);  // 3 x 20 bytes fit in 64
     EXPECT_EQ(take().second, "line 000 of sixteen\n");
+}
+
+// The lines a full queue loses are reported on standard error at most once a
+// second, with their count.
+TEST_F(TraceTest, LostLinesAreReportedOnceASecondWithTheirCount) {
+    make_queue_tiny();
+    StderrPipe err;
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    trace_lost_report_pass(devnull);  // what earlier cases of this program lost
+    ::close(devnull);
+    for (int i = 0; i < 500; ++i) trace_print("line %03d of sixteen\n", i);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text += err.take();
+    }
+    for (int i = 0; i < 500; ++i) trace_print("line %03d of sixteen\n", i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    text += err.take();
+    const std::string head =
+        "__send_vstring_to_terminal_task() - msgsnd() failed!: " + std::string(std::strerror(EAGAIN)) +
+        " (lines lost: ";
+    size_t lines = 0;
+    unsigned long lost = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << text;
+        const std::string line = text.substr(at, end - at);
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        EXPECT_EQ(line.back(), ')');
+        lost += std::stoul(line.substr(head.size()));
+        ++lines;
+        at = end + 1;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 3u);  // a burst, a second later the rest, the second burst
+    EXPECT_EQ(lost, 1000u - 3u);
+}
+
+// Standard error may be a slow serial line: a trace call never waits for it.
+TEST_F(TraceTest, ASlowStandardErrorNeverHoldsATraceCall) {
+    make_queue_tiny();
+    StderrPipe err;
+    err.fill();
+    auto calls = std::async(std::launch::async, [] {
+        for (int i = 0; i < 300; ++i) trace_print("line %03d of sixteen\n", i);
+    });
+    const bool quick = calls.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    while (calls.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        err.take();  // release a stuck call
+    EXPECT_TRUE(quick);
+    err.take();
 }
 
 TEST_F(TraceTest, TracePrintUsesStandardOutputUntilTheConsoleIsReady) {
@@ -190,20 +293,21 @@ TEST_F(TraceMaskTest, CategoryTableAndConfirmationTexts) {
         std::atomic<uint8_t> TRACE_MASK::*flag;
     };
     const Row rows[] = {
-        {2, "system", &TRACE_MASK::system},      {3, "B-ch", &TRACE_MASK::bch},
-        {4, "DTMF", &TRACE_MASK::dtmf},          {16, "sudex", &TRACE_MASK::sudex},
-        {17, "sudex", &TRACE_MASK::sudex},       {32, "driver", &TRACE_MASK::driver},
-        {33, "layer 1", &TRACE_MASK::l1},        {34, "layer 2", &TRACE_MASK::l2},
-        {35, "layer 3", &TRACE_MASK::l3},        {36, "protocol ie", &TRACE_MASK::ie},
-        {37, "timer", &TRACE_MASK::timer},       {64, "CMD/EVT", &TRACE_MASK::cmd_evt},
-        {65, "R2 Signaling", &TRACE_MASK::r2},   {80, "TDM switching", &TRACE_MASK::tdm},
+        {2, "system", &TRACE_MASK::system},    {3, "B-ch", &TRACE_MASK::bch},
+        {4, "DTMF", &TRACE_MASK::dtmf},        {16, "sudex", &TRACE_MASK::sudex},
+        {17, "sudex", &TRACE_MASK::sudex},     {32, "driver", &TRACE_MASK::driver},
+        {33, "layer 1", &TRACE_MASK::l1},      {34, "layer 2", &TRACE_MASK::l2},
+        {35, "layer 3", &TRACE_MASK::l3},      {36, "protocol ie", &TRACE_MASK::ie},
+        {37, "timer", &TRACE_MASK::timer},     {64, "CMD/EVT", &TRACE_MASK::cmd_evt},
+        {65, "R2 Signaling", &TRACE_MASK::r2}, {80, "TDM switching", &TRACE_MASK::tdm},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.category);
         EXPECT_EQ(out([&] { trace_enable(r.category, 0); }), std::string("enable ") + r.word + " trace!\r\n");
         EXPECT_EQ(trace_mask.*r.flag, 1);
         EXPECT_EQ(trace_enabled(r.category), r.category == 32 ? 0 : 1);
-        EXPECT_EQ(out([&] { trace_disable(r.category, 0); }), std::string("disable ") + r.word + " trace!\r\n");
+        EXPECT_EQ(out([&] { trace_disable(r.category, 0); }),
+                  std::string("disable ") + r.word + " trace!\r\n");
         EXPECT_EQ(trace_mask.*r.flag, 0);
         EXPECT_EQ(trace_enabled(r.category), 0);
     }

@@ -27,9 +27,9 @@ public:
     };
     std::vector<Access> log;
     int open(const char* path, int flags) override { return sim::board().open(path, flags); }
-    ssize_t read(int fd, void* buf, size_t count) override {
+    ssize_t read(int fd, void* buf, size_t count, size_t size) override {
         if (fd == dsp_fd) log.push_back({'r', count, 0});
-        return sim::board().read(fd, buf, count);
+        return sim::board().read(fd, buf, count, size);
     }
     ssize_t write(int fd, const void* buf, size_t count) override {
         if (fd == dsp_fd) log.push_back({'w', count, *static_cast<const uint8_t*>(buf)});

@@ -131,18 +131,18 @@ TEST(FramerRegisterMap, KindsAndNames) {
 
 TEST_F(SimDevices, FramerDChannelRecords) {
     uint8_t rec[PEB_DCH_RX_RECORD_MAX];
-    PEB_ReadBlock(PEB_OP_DCH_FRAME, rec);
+    PEB_ReadBlock(PEB_OP_DCH_FRAME, rec, sizeof rec);
     EXPECT_EQ(rec[0], 0xFF);  // nothing waiting
     ASSERT_TRUE(sim::framer().push_rx_frame({0x02, 0x01, 0x7F}, 0x42));
     std::vector<uint8_t> longframe(300, 0x55);
     ASSERT_TRUE(sim::framer().push_rx_frame(longframe));
     EXPECT_FALSE(sim::framer().push_rx_frame(std::vector<uint8_t>(sim::Framer::kMaxDchFrame + 1)));
-    PEB_ReadBlock(PEB_OP_DCH_FRAME, rec);
+    PEB_ReadBlock(PEB_OP_DCH_FRAME, rec, sizeof rec);
     EXPECT_EQ(rec[0], 0);
     EXPECT_EQ(rec[1], 3);
     EXPECT_EQ(rec[2], 0x42);
     EXPECT_EQ(rec[5], 0x7F);
-    PEB_ReadBlock(PEB_OP_DCH_FRAME, rec);
+    PEB_ReadBlock(PEB_OP_DCH_FRAME, rec, sizeof rec);
     EXPECT_EQ(rec[0], 1);  // 300 = 0x012C
     EXPECT_EQ(rec[1], 0x2C);
     EXPECT_EQ(rec[302], 0x55);
@@ -154,15 +154,49 @@ TEST_F(SimDevices, FramerDChannelRecords) {
     EXPECT_EQ(frames[0], (sim::Bytes{0x00, 0x01, 0x01, 0x02}));
 }
 
+// A block read never fills more than the caller said it has room for; a
+// longer record is cut, counted and traced, and keeps its own length octets
+// so that the reader sees it did not fit.
+TEST_F(SimDevices, BlockReadsStayWithinTheCallersBuffer) {
+    std::array<uint8_t, 1024> buf;
+    buf.fill(0xEE);
+    ASSERT_TRUE(sim::framer().push_rx_frame(sim::Bytes(300, 0x55), 0x42));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(PEB_ReadBlock(PEB_OP_DCH_FRAME, buf.data(), 40), 40);
+    EXPECT_EQ(buf[0], 0x01);  // 300 = 0x012C
+    EXPECT_EQ(buf[1], 0x2C);
+    EXPECT_EQ(buf[39], 0x55);
+    EXPECT_EQ(buf[40], 0xEE);
+    ASSERT_TRUE(sim::framer().push_bch_rx(sim::Bytes(100, 0x66)));
+    EXPECT_EQ(PEB_ReadBlock(PEB_OP_BCH_RX, buf.data(), 50), 50);
+    EXPECT_EQ(buf[49], 0x66);
+    EXPECT_EQ(buf[50], 0xEE);
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "PEB read 241: record of 303 bytes cut to 40\r\nPEB read 246: record of 103 bytes cut to 50\r\n");
+    EXPECT_EQ(BRD_ReadCuts(), 2u);
+    // A record that fits comes whole; the array form knows its own size.
+    ASSERT_TRUE(sim::framer().push_rx_frame({0x02, 0x01, 0x7F}));
+    EXPECT_EQ(PEB_ReadBlock(PEB_OP_DCH_FRAME, buf.data(), buf.size()), 6);
+    uint8_t small[8];
+    std::memset(small, 0xEE, sizeof small);
+    ASSERT_TRUE(sim::framer().push_bch_rx(sim::Bytes(20, 0x77)));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(PEB_ReadBlock(PEB_OP_BCH_RX, small), 8);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(small[7], 0x77);
+    EXPECT_EQ(BRD_ReadCuts(), 3u);
+}
+
 TEST_F(SimDevices, FramerLayer1BChannelIndicatorsCrc4Leds) {
     uint8_t rec[PEB_BCH_RX_RECORD_MAX];
-    PEB_ReadBlock(PEB_OP_L1_PRIMITIVE, rec);
+    PEB_ReadBlock(PEB_OP_L1_PRIMITIVE, rec, sizeof rec);
     EXPECT_EQ(rec[0], 0xFF);
     sim::framer().push_primitive(1, 7);
     sim::framer().set_fstate(3);
-    PEB_ReadBlock(PEB_OP_L1_PRIMITIVE, rec);
+    PEB_ReadBlock(PEB_OP_L1_PRIMITIVE, rec, sizeof rec);
     EXPECT_EQ((std::vector<uint8_t>(rec, rec + 3)), (std::vector<uint8_t>{0, 1, 7}));
-    PEB_ReadBlock(PEB_OP_FSTATE, rec);
+    PEB_ReadBlock(PEB_OP_FSTATE, rec, sizeof rec);
     EXPECT_EQ(rec[0], 3);
 
     PEB_WriteBlock(PEB_OP_BCH_TX_RESET, nullptr);
@@ -174,11 +208,11 @@ TEST_F(SimDevices, FramerLayer1BChannelIndicatorsCrc4Leds) {
     auto sent = sim::framer().take_bch_tx();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (sim::Bytes{0xA, 0xB, 0xC}));
-    PEB_ReadBlock(PEB_OP_BCH_RX, rec);
+    PEB_ReadBlock(PEB_OP_BCH_RX, rec, sizeof rec);
     EXPECT_EQ(rec[0], 0xFF);
     EXPECT_EQ(rec[1], 0xFF);
     sim::framer().push_bch_rx({1, 2}, 0x9);
-    PEB_ReadBlock(PEB_OP_BCH_RX, rec);
+    PEB_ReadBlock(PEB_OP_BCH_RX, rec, sizeof rec);
     EXPECT_EQ((std::vector<uint8_t>(rec, rec + 5)), (std::vector<uint8_t>{0, 3, 0x9, 1, 2}));
     const uint8_t mon = 0x20;
     PEB_WriteBlock(PEB_OP_BCH_RX, &mon);
@@ -188,18 +222,18 @@ TEST_F(SimDevices, FramerLayer1BChannelIndicatorsCrc4Leds) {
     PEB_WriteBlock(PEB_OP_INDICATOR, ind);
     EXPECT_EQ(sim::framer().indicators().at(4), 1);
     sim::framer().set_status(0x04);
-    PEB_ReadBlock(PEB_OP_INDICATOR, rec);
+    PEB_ReadBlock(PEB_OP_INDICATOR, rec, sizeof rec);
     EXPECT_EQ(rec[0], 0x04);
     const uint8_t crc[] = {1, 0};
     PEB_WriteBlock(PEB_OP_CRC4_ALARM, crc);
     EXPECT_EQ(sim::framer().crc4_record(), (std::array<uint8_t, 2>{1, 0}));
     sim::framer().set_alarm_bits(0x40);
-    PEB_ReadBlock(PEB_OP_CRC4_ALARM, rec);
+    PEB_ReadBlock(PEB_OP_CRC4_ALARM, rec, sizeof rec);
     EXPECT_EQ(rec[0], 0x40);
     const uint8_t led = 0xFE;
     PEB_WriteBlock(PEB_OP_LED2, &led);
     EXPECT_EQ(sim::framer().leds()[1], 0xFE);
-    EXPECT_LT(PEB_ReadBlock(250, rec), 0);  // no such operation
+    EXPECT_LT(PEB_ReadBlock(250, rec, sizeof rec), 0);  // no such operation
 }
 
 TEST_F(SimDevices, TdmSwitchWordAtTheCountReadByRequest278) {

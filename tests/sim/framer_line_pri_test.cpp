@@ -28,10 +28,10 @@ struct Read {
 Read read_back() {
     Framer& f = framer();
     Read r{};
-    f.read(&r.frs0, 0x4C);
-    f.read(&r.alarm_bits, 248);
-    f.read(&r.status, 247);
-    f.read(&r.fstate, 243);
+    f.read(&r.frs0, 0x4C, 1);
+    f.read(&r.alarm_bits, 248, 1);
+    f.read(&r.status, 247, 1);
+    f.read(&r.fstate, 243, 1);
     return r;
 }
 
@@ -39,7 +39,7 @@ Read read_back() {
 std::vector<uint8_t> primitives() {
     std::vector<uint8_t> out;
     uint8_t rec[3];
-    while (framer().read(rec, 242) == 3) out.push_back(rec[1]);
+    while (framer().read(rec, 242, sizeof rec) == 3) out.push_back(rec[1]);
     return out;
 }
 
@@ -103,10 +103,10 @@ TEST_F(PriLine, AFlappingPeerIsBoundedByTheFramerQueue) {
 
 TEST_F(PriLine, RegisterF9IsReadable) {
     uint8_t v = 0xAA;
-    EXPECT_EQ(framer().read(&v, 249), 1);
+    EXPECT_EQ(framer().read(&v, 249, 1), 1);
     EXPECT_EQ(v, 0);
     framer().set_read_reg(0xF9, 0x5C);
-    EXPECT_EQ(framer().read(&v, 249), 1);
+    EXPECT_EQ(framer().read(&v, 249, 1), 1);
     EXPECT_EQ(v, 0x5C);
 }
 
@@ -195,12 +195,12 @@ TEST_F(PriLine, DChannelFramesBothWaysAndDroppedWithoutAPeer) {
     while (framer().rx_frames_waiting() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint8_t rec[3 + 512];
-    ASSERT_EQ(framer().read(rec, 241), 6);
+    ASSERT_EQ(framer().read(rec, 241, sizeof rec), 6);
     EXPECT_EQ(line::Bytes(rec, rec + 6), (line::Bytes{0, 3, 0, 0x02, 0x01, 0x7F}));
-    ASSERT_EQ(framer().read(rec, 241), 3 + 512);
+    ASSERT_EQ(framer().read(rec, 241, sizeof rec), 3 + 512);
     EXPECT_EQ(rec[0], 2);
     EXPECT_EQ(rec[1], 0);
-    EXPECT_EQ(framer().read(rec, 241), 0);
+    EXPECT_EQ(framer().read(rec, 241, sizeof rec), 0);
     EXPECT_EQ(rec[0], 0xFF);
 
     // Board to peer: operation 241 write arrives as type 0x01.

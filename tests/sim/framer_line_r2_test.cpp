@@ -25,7 +25,7 @@ void write_reg(uint8_t reg, uint8_t value) {
 }
 uint8_t read_reg(uint8_t reg) {
     uint8_t v = 0;
-    sim::framer().read(&v, reg);
+    sim::framer().read(&v, reg, sizeof v);
     return v;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -186,6 +187,47 @@ TEST_F(LinePortSocket, FramesBothWaysWithOnePeer) {
     EXPECT_TRUE(second.closed_by_board());
     EXPECT_EQ(port.refused_peers(), 1u);
     EXPECT_TRUE(port.connected());
+}
+
+// A send comes from inside a device access on a product thread (a TDM write
+// that changes a tone): it never waits for the peer. What the peer does not
+// read is dropped and counted; what it reads arrives in order.
+TEST_F(LinePortSocket, APeerThatDoesNotReadNeverHoldsTheSender) {
+    Peer peer(path);
+    ASSERT_TRUE(wait_for([&] { return up; }));
+    constexpr int kFrames = 3000;  // far more than the socket holds
+    auto sends = std::async(std::launch::async, [&] {
+        int taken = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            Bytes block(1500, static_cast<uint8_t>(i));
+            block[0] = static_cast<uint8_t>(i >> 8);
+            taken += port.send(bdata(1, block)) ? 1 : 0;
+        }
+        return taken;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool quick = sends.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    while (sends.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        peer.recv(1);  // release a stuck send
+    EXPECT_TRUE(quick) << "sends held for "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - t0)
+                              .count()
+                       << " ms";
+    const int taken = sends.get();
+    EXPECT_LT(taken, kFrames);
+    // The peer reads again: frames come in the order they were sent, gaps
+    // where they were dropped.
+    int last = -1, got = 0;
+    while (auto f = peer.recv(500)) {
+        const int n = f->payload[1] << 8 | f->payload[2];
+        EXPECT_GT(n, last);
+        last = n;
+        ++got;
+    }
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(static_cast<uint64_t>(got), port.frames_out());
+    EXPECT_EQ(port.frames_out() + port.send_dropped(), static_cast<uint64_t>(kFrames));
 }
 
 TEST_F(LinePortSocket, FramingErrorDropsThePeerAndANewOneMayConnect) {

@@ -37,7 +37,10 @@ class FakeBoard:
         self.conn, _ = self.srv.accept()
         dec = ln.Decoder()
         while True:
-            data = self.conn.recv(4096)
+            try:
+                data = self.conn.recv(4096)
+            except OSError:  # closed under the reader
+                return
             if not data:
                 return
             with self.cv:

@@ -5,6 +5,7 @@
 //
 //   pt_echo --config FILE --count N [--deadline SECONDS]
 #include <arpa/inet.h>
+#include <sys/msg.h>
 
 #include <chrono>
 #include <cstdio>
@@ -107,8 +108,14 @@ int main(int argc, char** argv) {
                 ++rx;
             }
         }
-        // Keep a few messages queued ahead of the transmit thread.
-        for (int burst = 0; burst < 8 && posted < count; ++burst) {
+        // Keep a few messages queued ahead of the transmit thread, and no more
+        // outstanding than the transport keeps in flight (it refuses the rest).
+        msqid_ds qs{};
+        const int txq = ptMsgQQueueId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_SEND);
+        const PT_BUF_STATS now = ptBufStats();
+        const long queued = txq >= 0 && msgctl(txq, IPC_STAT, &qs) == 0 ? static_cast<long>(qs.msg_qnum) : 0;
+        const bool room = now.ring_inflight + now.heap_inflight + queued < PT_INFLIGHT_MAX - 8;
+        for (int burst = 0; room && burst < 8 && posted < count; ++burst) {
             const auto m = numbered(static_cast<uint32_t>(posted));
             if (ptMsgSendPacket(tx, PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, block, sizeof block, m.data(),
                                 static_cast<uint16_t>(m.size())) != 0) {

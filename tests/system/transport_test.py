@@ -70,8 +70,8 @@ def test_thousand_each_way_under_loss():
             if line.strip() == "READY":
                 break
             early.append(line.rstrip())
-        # Where the system refuses the threads' priority, one line each says so.
-        assert len([t for t in early if "scheduling priority" in t]) in (0, 2), early
+        # Where the system refuses the threads' priority, one line says so.
+        assert len([t for t in early if "scheduling priority" in t]) in (0, 1), early
         start = time.monotonic()
         sim.start()
         for n in range(COUNT):

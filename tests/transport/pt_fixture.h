@@ -61,6 +61,17 @@ struct Datagram {
     uint16_t from_port;
 };
 
+// Settings for a board of this process's own, both transport threads
+// running: queue keys from key_base on and a loopback address; returns the
+// address (its MP is the next one).
+inline uint32_t own_board_address(int key_base) {
+    settings::reset_defaults();
+    settings::set("ipc_key_offset", std::to_string(key_base + (getpid() % 0x3000) * 0x100));
+    const uint32_t a = 1 + getpid() % 250, b = 1 + (getpid() / 250) % 250;
+    settings::set("net.board_addr", "127." + std::to_string(a) + "." + std::to_string(b) + ".1");
+    return 0x7F000000u | a << 16 | b << 8 | 1;
+}
+
 // One peer node on loopback (the MP, or another host).
 struct Peer {
     int fd = -1;

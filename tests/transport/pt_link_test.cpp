@@ -80,6 +80,35 @@ TEST_F(Transport, OneReliablePacketInFlightPerDestinationInOrder) {
     EXPECT_LE(third_at, 902);
 }
 
+TEST_F(Transport, ReliablePacketsBeyondTheBoundAreRefusedWithATrace) {
+    auto lines = [](const std::string& out) {
+        std::vector<std::string> v;
+        for (size_t at = 0; (at = out.find("ptPktSend: ", at)) != std::string::npos; ++at)
+            v.push_back(out.substr(at, out.find('\n', at) - at));
+        return v;
+    };
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < PT_INFLIGHT_MAX; ++i) ASSERT_EQ(board_send(mp_msg(0x10, {0x50, 1, 1})), 0) << i;
+    const uint32_t sent = ptTxDatagrams();
+    EXPECT_EQ(board_send(mp_msg(0x10, {})), -1);
+    EXPECT_EQ(board_send(mp_msg(0x10, {})), -1);
+    EXPECT_EQ(ptTxDatagrams(), sent);
+    EXPECT_EQ(ptBufStats().ring_inflight + ptBufStats().heap_inflight, PT_INFLIGHT_MAX);
+    // An ACK makes room again.
+    auto first = mp.drain();
+    ASSERT_EQ(first.size(), 1u);
+    mp_ack(first[0].hdr.seq);
+    EXPECT_EQ(board_send(mp_msg(0x10, {})), 0);
+    // At most one line a second, with the count since the last one.
+    EXPECT_EQ(board_send(mp_msg(0x10, {})), -1);
+    advance_ms(1000);
+    EXPECT_EQ(board_send(mp_msg(0x10, {})), -1);
+    const auto v = lines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0], "ptPktSend: 256 reliable packets in flight, 1 sends refused\r");
+    EXPECT_EQ(v[1], "ptPktSend: 256 reliable packets in flight, 3 sends refused\r");
+}
+
 TEST_F(Transport, AckOrNakForAHeldBackPacketDoesNotLetItJumpTheQueue) {
     for (uint8_t i = 1; i <= 3; ++i) board_send(mp_msg(0x10, {0x50, 1, i}));
     auto first = mp.drain();
@@ -312,6 +341,14 @@ TEST_F(Transport, TransmitDispatchByCodeSourceAndWord) {
         ptTimerFlush();
         ptSendInit();
     }
+}
+
+TEST_F(Transport, TransmitDispatchRefusesAMessageWithoutItsWord) {
+    PT_MSG m = queue_msg(PT_MSGQ_OBJ_APP_MAIN, PT_CLS_TX_DATA, 1, addr_block(kMpIp, mp.port()), {1, 2, 3});
+    ptMsgSetLen(&m, 2);  // word 1 stays behind in the buffer
+    const uint32_t sent = ptTxDatagrams();
+    EXPECT_EQ(ptPktTxDispatch(&m, 6), -1);
+    EXPECT_EQ(ptTxDatagrams(), sent);
 }
 
 TEST_F(Transport, AddressBlockGivesTheDestination) {

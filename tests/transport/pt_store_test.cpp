@@ -38,17 +38,26 @@ TEST_F(DupCache, OnlyTheLastPacketOfASenderCounts) {
     EXPECT_EQ(ptDupCheck(kMpIp, 5588, 10, 0xBBBB), 1);
 }
 
-TEST_F(DupCache, SendersBeyondThePoolComeFromTheHeapAndAgeOut) {
-    // 10.0.0.1 falls into bucket 1, 10.0.0.2 into bucket 0; seven senders
-    // need the two heads, the three pooled records and two from the heap.
-    for (uint32_t i = 1; i <= 7; ++i) EXPECT_EQ(ptDupCheck(0x0A000000 + i, 5588, 1, 1), 0);
-    EXPECT_EQ(ptDupHeapLive(), 2);
-    for (uint32_t i = 1; i <= 7; ++i) EXPECT_EQ(ptDupCheck(0x0A000000 + i, 5588, 1, 1), 1) << i;
-    advance_ms(3000);
-    // The sweeps free aged records again.
-    for (int i = 0; i < 12; ++i) ptDupCheck(0x0A000001, 5588, static_cast<uint16_t>(100 + i), 1);
-    for (int i = 0; i < 12; ++i) ptDupCheck(0x0A000002, 5588, static_cast<uint16_t>(100 + i), 1);
+TEST_F(DupCache, AFixedNumberOfSendersTheOldestGoesFirst) {
+    // 10.0.0.1 falls into bucket 1, 10.0.0.2 into bucket 0 of the spec's two
+    // buckets; here every sender within the bound is remembered, none on the heap.
+    for (uint32_t i = 1; i <= PT_DUP_SENDERS; ++i) {
+        advance_ms(1);
+        EXPECT_EQ(ptDupCheck(0x0A000000 + i, 5588, 1, 1), 0);
+    }
+    for (uint32_t i = 1; i <= PT_DUP_SENDERS; ++i) EXPECT_EQ(ptDupCheck(0x0A000000 + i, 5588, 1, 1), 1) << i;
     EXPECT_EQ(ptDupHeapLive(), 0);
+    // One sender more: the oldest record (10.0.0.1) makes room.
+    EXPECT_EQ(ptDupCheck(0x0B000001, 5588, 1, 1), 0);
+    EXPECT_EQ(ptDupCheck(0x0A000002, 5588, 1, 1), 1);  // refreshed: now among the newest
+    EXPECT_EQ(ptDupCheck(0x0A000001, 5588, 1, 1), 0);  // forgotten; takes 10.0.0.3's place
+    EXPECT_EQ(ptDupCheck(0x0A000003, 5588, 1, 1), 0);
+    EXPECT_EQ(ptDupCheck(0x0A000002, 5588, 1, 1), 1);
+    EXPECT_EQ(ptDupCheck(0x0B000001, 5588, 1, 1), 1);
+    EXPECT_EQ(ptDupHeapLive(), 0);
+    // Records age out all the same.
+    advance_ms(3000);
+    for (uint32_t i = 1; i <= 8; ++i) EXPECT_EQ(ptDupCheck(0x0A000000 + i, 5588, 1, 1), 0) << i;
 }
 
 class Store : public ::testing::Test {

@@ -13,6 +13,7 @@ import sys
 import threading
 import time
 
+from . import family_a
 from . import line as ln
 from .core import Exchange
 
@@ -25,7 +26,8 @@ HELP = """commands (one per line on standard input):
   tone C HEX            an R2 tone on circuit C (00 off)
   key C K 1|0           a DTMF key pressed or released on circuit C
   show                  the board's code on every circuit and its line state
-  quit"""
+  quit
+""" + family_a.HELP
 
 
 def show_text(ex):
@@ -65,7 +67,7 @@ def command(ex, line, out):
             out(show_text(ex))
         elif c == "quit":
             return False
-        else:
+        elif not family_a.command(ex, w, out):
             out(HELP)
     except (ValueError, IndexError, ConnectionError, OSError) as e:
         out(f"error: {e}")
