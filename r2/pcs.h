@@ -150,7 +150,16 @@ void pcs_brazil_tx_rls();
 void pcs_brazil_rx_rls();
 void pcs_brazil_meter();
 void pcs_brazil_block_in();
+// Ends the monitor's metering pulse (ABCD 5, back to prv_trk after trk_timer
+// scans); it reads nothing of the variant, so any table may hold it.
 void pcs_brazil_tx_meter();
+// Sub-handlers of TALK (by incoming_flag) and TX_RLS.
+void pcs_brazil_talk_og();
+void pcs_brazil_talk_ic();
+void pcs_brazil_talk_ic_answer1();
+void pcs_brazil_talk_ic_answer2();
+void pcs_brazil_tx_rls_og();
+void pcs_brazil_tx_rls_ic();
 // Chile.
 void pcs_chile_idle();
 void pcs_chile_ring_active();
@@ -172,6 +181,10 @@ void pcs_chile_rx_rls();
 void pcs_chile_meter();
 void pcs_chile_block_in();
 void pcs_chile_tx_meter();
+void pcs_chile_talk_og();
+void pcs_chile_talk_ic();
+void pcs_chile_tx_rls_og();
+void pcs_chile_tx_rls_ic();
 // Argentina.
 void pcs_argen_idle();
 void pcs_argen_ring_active();
@@ -191,8 +204,7 @@ void pcs_argen_ringing();
 void pcs_argen_tx_rls();
 void pcs_argen_meter();
 void pcs_argen_block_in();
-
-// Tests of the handler stand-ins: the calls a stand-in handler got for a
-// circuit since the last clear (0 for a name that is no stand-in).
-uint32_t pcs_standin_calls(const char* name, uint8_t c);
-void pcs_standin_clear();
+void pcs_argen_talk_og();
+void pcs_argen_talk_ic();
+void pcs_argen_tx_rls_og();
+void pcs_argen_tx_rls_ic();

@@ -128,4 +128,19 @@ inline constexpr const char* kR2StartOneLine = "<r2rxStart:txStill\r\n ~ckt=%2x,
 inline constexpr const char* kReadyDigitsThai = "digits_type[%2x]=%2x(%s)\r\n";
 inline constexpr const char* kDigitsRxR2TxDtmf = "RXR2, TXDTMF";
 
+// family B line signals (Brazil, Chile, Argentina) and their commands
+inline constexpr const char* kBIdleSeize =
+    "(E1)-1 pcs_at_idle : trk_state[%d] = %d, r2_direction_type[ckt]=0x%x  \n";
+inline constexpr const char* kBMeterLimit = "trk_timer[%d] >= %d\r\n";
+inline constexpr const char* kBBreakLimit = "pulse_cnt[%d] >= %d\r\n";
+inline constexpr const char* kBClearBack = "CLEAR BACK\r\n";
+inline constexpr const char* kBForcedRelease = "FCED RLS\r\n";
+inline constexpr const char* kBReadyBrazil =
+    "(E1) brazil_ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d\r\n";
+inline constexpr const char* kBReadyChile =
+    "(E1) chile_ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d\r\n";
+inline constexpr const char* kBReadyArgen =
+    "(E1) argen_ready_sig_cmd_process : trk_state[%d] = %d, trunk_type[%d]=%d\r\n";
+inline constexpr const char* kBR2StartTicked = "[%08d]<r2rxStart:txStill\r\n ~ckt=%2x,dsp=%2x,r2_s=%2x\r\n";
+
 }  // namespace r2txt

@@ -35,7 +35,7 @@ PerCkt<uint8_t> tx_abcd{};
 PerCkt<uint8_t> prev_recognized_px_cas{};
 PerCkt<uint8_t> processed_px_cas{};
 PerCkt<uint8_t> px_cas_event{};
-PerCkt<uint8_t> pulse_cnt{};
+PerCkt<uint16_t> pulse_cnt{};
 PerCkt<uint8_t> rx_pulse_dgt{};
 PerCkt<uint8_t> px_sig_pending{};
 PerCkt<uint8_t> answer_pending{};

@@ -83,7 +83,7 @@ extern PerCkt<uint8_t> tx_abcd;                 // written only by CAS_tx
 extern PerCkt<uint8_t> prev_recognized_px_cas;  // written only by CAS_rx_scan
 extern PerCkt<uint8_t> processed_px_cas;        // written only by pcs_dispatch
 extern PerCkt<uint8_t> px_cas_event;            // the new code in the scan it changed, else 0
-extern PerCkt<uint8_t> pulse_cnt;
+extern PerCkt<uint16_t> pulse_cnt;  // wide enough for a break limit of rx_break_limit + 10
 extern PerCkt<uint8_t> rx_pulse_dgt;
 extern PerCkt<uint8_t> px_sig_pending;
 extern PerCkt<uint8_t> answer_pending;

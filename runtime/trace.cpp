@@ -46,6 +46,9 @@ std::atomic<unsigned long> g_lost{0};
 std::atomic<int> g_lost_errno{0};
 sem_t g_lost_sem;
 std::once_flag g_reporter_once;
+// One pass at a time: a pass that took the count has written it before another
+// pass (or whoever redirects standard error after one) goes on.
+std::mutex g_report_mutex;
 
 void lost_line_reporter() {
     // A standard error nobody reads any more gives this thread EPIPE, not the
@@ -96,6 +99,7 @@ uint16_t __send_vstring_to_terminal_task(int category, const char* format, va_li
 }
 
 unsigned long trace_lost_report_pass(int fd) {
+    const std::lock_guard lock(g_report_mutex);
     const unsigned long n = g_lost.exchange(0);
     if (n == 0) return 0;
     char line[160];

@@ -145,41 +145,28 @@ TEST_F(Cas, DigitLabelsOfTheReceiveTrace) {
     }
 }
 
-TEST_F(Cas, TableChosenByNationCode) {
+TEST_F(Cas, EmptySlotsLeaveTheCircuitAsItIs) {
+    // Both families' tables hold real handlers (tests/r2/family_a_test.cpp,
+    // tests/r2/family_b_test.cpp tell them apart); their empty slots do nothing.
     struct Row {
         uint16_t nation;
         uint8_t state;
-        const char* handler;  // nullptr: the slot is empty in that table
     };
     const Row rows[] = {
-        // Family A's tables hold real handlers: tests/r2/family_a_test.cpp tells them apart.
-        {0x55FF, TRK_TALK, "pcs_brazil_talk"},
-        {0x54FF, TRK_TALK, "pcs_argen_talk"},
-        {0x56FF, TRK_TALK, "pcs_chile_talk"},
-        {0x55FF, TRK_IDLE, "pcs_at_idle"},
-        {0x56FF, TRK_IDLE, "pcs_chile_idle"},
-        {0x55FF, TRK_EOC, nullptr},
-        {0x82FF, TRK_RINGING, nullptr},
-        {0x82FF, TRK_TX_METER, nullptr},
-        {0x55FF, TRK_TX_METER, "pcs_brazil_tx_meter"},
-        {0x54FF, TRK_TX_METER, nullptr},
-        {0x54FF, TRK_RX_RLS, nullptr},
-        {0x56FF, TRK_RX_RLS, "pcs_chile_rx_rls"},
-        {0x66FF, TRK_FAULT, nullptr},
+        {0x55FF, TRK_EOC},      {0x82FF, TRK_RINGING}, {0x82FF, TRK_TX_METER},
+        {0x54FF, TRK_TX_METER}, {0x54FF, TRK_RX_RLS},  {0x56FF, TRK_FAULT},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.nation) + " " + trk_name(r.state));
         nation_code = r.nation;
-        pcs_standin_clear();
+        EXPECT_EQ(pcs_table(r.nation)[r.state], pcs_null_state);
         trk_state[5] = r.state;
         trk_timer[5] = 8;
+        tx_abcd[5] = ABCD_BLOCK;
         scan();
-        if (r.handler) {
-            EXPECT_EQ(pcs_standin_calls(r.handler, 5), 1u);
-        }
-        // A stand-in or an empty slot leaves the circuit as it is.
         EXPECT_EQ(trk_state[5], r.state);
         EXPECT_EQ(trk_timer[5], 8u);
+        EXPECT_EQ(tx_abcd[5], ABCD_BLOCK);
     }
 }
 

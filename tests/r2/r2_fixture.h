@@ -63,7 +63,6 @@ protected:
         sim::framer().clear_write_log();
         sim::tdm().clear_write_log();
         sys_tick = 1234;
-        pcs_standin_clear();
         standin_clear();
         drain();
         traces();

@@ -38,38 +38,53 @@ TEST_F(Routing, CodeGateAndTheCircuitOfTheCommand) {
 
 TEST_F(Routing, CountryProcessesByVariantAndHost) {
     struct Row {
-        uint16_t nation;
-        uint8_t target;
-        const char* prefix;
+        R2Variant v;
+        bool larger;
+        CountryProcs want;
     };
-    // Family A's processes are real: tests/r2/family_a_cmd_test.cpp.
+    const CountryProcs korea{korea_seize_process, korea_answer_cmd_process, korea_release_process,
+                             korea_ready_sig_cmd_process};
+    const CountryProcs def{seize_process, answer_cmd_process, release_process, ready_sig_cmd_process};
+    const CountryProcs chile{chile_seize_process, chile_answer_cmd_process, chile_release_process,
+                             chile_ready_sig_cmd_process};
     const Row rows[] = {
-        {0x55FF, 1, "brazil_"},
-        {0x54FF, 1, "argen_"},
-        {0x56FF, 1, "chile_"},
-        {0x56FF, 0, "chile_"},
+        {R2Variant::Korea, true, korea},
+        {R2Variant::Korea, false, korea},
+        {R2Variant::Thailand,
+         true,
+         {thai_seize_process, thai_answer_cmd_process, thai_release_process, thai_ready_sig_cmd_process}},
+        {R2Variant::Thailand, false, def},  // the smaller host has no Thai processes
+        {R2Variant::Mexico,
+         true,
+         {mexico_seize_process, mexico_answer_cmd_process, mexico_release_process,
+          mexico_ready_sig_cmd_process}},
+        {R2Variant::Brazil,
+         true,
+         {brazil_seize_process, brazil_answer_cmd_process, brazil_release_process,
+          brazil_ready_sig_cmd_process}},
+        {R2Variant::Argentina,
+         false,
+         {argen_seize_process, argen_answer_cmd_process, argen_release_process, argen_ready_sig_cmd_process}},
+        {R2Variant::Chile, true, chile},
+        {R2Variant::Chile, false, chile},
+        {R2Variant::Default, true, def},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::to_string(r.nation) + "/" + std::to_string(r.target));
-        nation_code = r.nation;
-        target_system = r.target;
+        SCOPED_TRACE(std::string(r2_variant_name(r.v)) + (r.larger ? " larger" : " smaller"));
+        const CountryProcs& p = country_procs(r.v, r.larger);
+        EXPECT_EQ(p.seize, r.want.seize);
+        EXPECT_EQ(p.answer, r.want.answer);
+        EXPECT_EQ(p.release, r.want.release);
+        EXPECT_EQ(p.ready, r.want.ready);
+    }
+    // The processors choose by the nation code of the moment.
+    for (const auto& [nation, flag] :
+         {std::pair<uint16_t, uint8_t>{0x82FF, IF_OG_SEIZED}, {0x55FF, IF_B_OUTGOING}}) {
+        nation_code = nation;
         trk_state[3] = TRK_IDLE;
-        digits_type[3] = 0x22;
-        r2_direction_type[3] = 2;
-        standin_clear();
         command(3, SEIZE_CMD);
-        trk_state[3] = TRK_READY;
-        command(3, ANSWER_CMD);
-        command(3, RELEASE_CMD);
-        r2_direction_type[3] = 2;  // the smaller host's seize made it forward
-        command(3, READY_SIG_CMD);
-        const std::string p = r.prefix;
-        EXPECT_EQ(standin_calls(), (std::vector<std::string>{
-                                       p + "seize_process 3",
-                                       p + "answer_cmd_process 3 11",
-                                       p + "release_process 3 11",
-                                       p + "ready_sig_cmd_process 3 11",
-                                   }));
+        EXPECT_EQ(trk_state[3], TRK_WAIT_RDY);
+        EXPECT_EQ(incoming_flag[3], flag) << std::hex << nation;
     }
 }
 

@@ -140,8 +140,9 @@ TEST_F(Trunk, GoToIdleClearsOneCircuitAndKeepsTheTalkPath) {
     EXPECT_EQ(trk_state[7], TRK_IDLE);
     EXPECT_EQ(tx_abcd[7], ABCD_IDLE);
     for (auto* f : {&incoming_flag, &collect_call, &end_of_dial, &tx_dgt, &prv_trk, &px_sig_pending,
-                    &answer_pending, &release_pending, &seize_fail_mark, &pulse_cnt, &rx_pulse_dgt, &eod_sig})
+                    &answer_pending, &release_pending, &seize_fail_mark, &rx_pulse_dgt, &eod_sig})
         EXPECT_EQ((*f)[7], 0);
+    EXPECT_EQ(pulse_cnt[7], 0);
     EXPECT_EQ(trk_timer[7], 0u);
     for (uint8_t c : {6, 8}) {
         EXPECT_EQ(trk_state[c], TRK_TALK);

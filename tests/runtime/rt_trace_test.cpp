@@ -182,10 +182,12 @@ TEST_F(TraceTest, FullQueueDropsTheLineWithoutBlocking) {
 // second, with their count.
 TEST_F(TraceTest, LostLinesAreReportedOnceASecondWithTheirCount) {
     make_queue_tiny();
-    StderrPipe err;
+    // What earlier cases of this program lost, and a report already under way,
+    // go to the old standard error.
     const int devnull = ::open("/dev/null", O_WRONLY);
-    trace_lost_report_pass(devnull);  // what earlier cases of this program lost
+    trace_lost_report_pass(devnull);
     ::close(devnull);
+    StderrPipe err;
     for (int i = 0; i < 500; ++i) trace_print("line %03d of sixteen\n", i);
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -170,9 +170,19 @@ def test_command_line_process_prints_both_directions():
     try:
         fb.wait_frames(31)
         fb.send(ln.cas(12, 5) + ln.line_state(ln.AIS))
-        p.stdin.write("abcd 12 1\nshow\nquit\n")
+        p.stdin.write("abcd 12 1\n")
         p.stdin.flush()
-        text = p.communicate(timeout=10)[0]
+        # "show" only once the simulator has printed the board's frames.
+        seen = []
+        while not any(line.endswith("board line alarms=20(AIS) l1=1\n") for line in seen):
+            line = p.stdout.readline()
+            assert line, "".join(seen)
+            seen.append(line)
+        p.stdin.write("show\nquit\n")
+        p.stdin.close()
+        # The rest through the same buffered reader: communicate() would miss what it holds.
+        text = "".join(seen) + p.stdout.read()
+        p.wait(timeout=10)
     finally:
         if p.poll() is None:
             p.kill()

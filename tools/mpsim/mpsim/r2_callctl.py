@@ -46,6 +46,32 @@ STATES = (IDLE, SEIZED, READY, ANSWERING, TALK_IN, SEIZING, DIALLING, TALK_OUT, 
 
 # Exchange varieties as the board keeps them (px_variety, low two bits).
 VARIETIES = {"s1240": 1, "tdx1b": 2, "standard": 3}
+# Single bits the second family (Brazil, Chile, Argentina) reads: bit 1, its
+# release of an incoming call is a clear-back (13), else a forced release
+# (1); bit 2, CONGES_DISCON, its release of an outgoing call clears forward at
+# once.
+CLEAR_BACK, CONGES_DISCON = 0x02, 0x04
+# The trunk configuration counts the second family's two times in units of 4 scans.
+TIME_UNIT, TIME_MAX = 4, 1020
+
+
+def variety_with(px_variety=None, clear_back=None, conges_discon=None):
+    """px_variety (as the board keeps it, or a name of VARIETIES; standard
+    when None) with bits 1 and 2 set or cleared as given (None: as it is)."""
+    if isinstance(px_variety, str):
+        px_variety = VARIETIES[px_variety]
+    v = VARIETIES["standard"] if px_variety is None else px_variety
+    for bit, on in ((CLEAR_BACK, clear_back), (CONGES_DISCON, conges_discon)):
+        if on is not None:
+            v = v | bit if on else v & ~bit
+    return v
+
+
+def time_units(name, scans):
+    """A second-family time in scans as the trunk configuration carries it."""
+    if scans % TIME_UNIT or not 0 <= scans <= TIME_MAX:
+        raise ValueError(f"{name}={scans}: a multiple of {TIME_UNIT} scans up to {TIME_MAX}")
+    return scans // TIME_UNIT
 
 
 class PortOptions:
@@ -120,12 +146,15 @@ class CallControl:
         for p in ports_of(ports):
             self.ports[p].on = False
 
-    def settings(self, px_variety=None, ready=None, guard=None, **more):
+    def settings(self, px_variety=None, ready=None, guard=None, clear_back=None, conges_discon=None, **more):
         """BOARD_SETTINGS_CMD with the exchange variety (as the board keeps
-        it: 1 S1240, 2 TDX1B, 3 standard, or a name of VARIETIES), the
-        ready-signal time (scans, 255: the MP gives it) and the release guard
-        (10..150, the board keeps 6 times it). Further settings_elements()
-        keywords pass through."""
+        it: 1 S1240, 2 TDX1B, 3 standard, or a name of VARIETIES; clear_back
+        and conges_discon set or clear its bits 1 and 2), the ready-signal
+        time (scans, 255: the MP gives it) and the release guard (10..150,
+        the board keeps 6 times it). Further settings_elements() keywords
+        pass through."""
+        if clear_back is not None or conges_discon is not None:
+            px_variety = variety_with(px_variety, clear_back, conges_discon)
         if isinstance(px_variety, str):
             px_variety = VARIETIES[px_variety]
         variety = None if px_variety is None else (px_variety - 1) & 0xFF
@@ -135,6 +164,20 @@ class CallControl:
     def trunk(self, port, **kw):
         """TRUNK_PARAM_CMD for the port (r2.trunk_param_elements keywords)."""
         self.mp.send(r2.trunk_param(self.mp.port_id(port), **kw))
+
+    def trunk_b(self, port, collect_call_opt=None, answer_time=None, rx_break_limit=None, **kw):
+        """TRUNK_PARAM_CMD with the second family's trunk settings: the
+        collect-call option (1: the Brazilian double answer), the first
+        answer step and the received-break guard (also the second answer
+        step) in scans, multiples of 4 up to 1020; other trunk keywords pass
+        through."""
+        if collect_call_opt is not None:
+            kw["collect_call"] = collect_call_opt
+        if answer_time is not None:
+            kw["answer_time"] = time_units("answer_time", answer_time)
+        if rx_break_limit is not None:
+            kw["rx_break"] = time_units("rx_break_limit", rx_break_limit)
+        self.trunk(port, **kw)
 
     # ------------------------------------------------------------ requests
 

@@ -24,7 +24,11 @@ call control (PORTS: all, 5, 0-4, 3,7,9-11):
   cc PORTS off          call control off for the ports
   ccshow [PORTS]        the call state of each port
   ccset KEY=VALUE ...   BOARD_SETTINGS_CMD for the calls: variety=standard|s1240|tdx1b|N (as the
-                        board keeps it), ready=N (scans, 255: the MP gives the ready signal), guard=N
+                        board keeps it), clearback=0|1, conges=0|1 (its bits 1 and 2, read by Brazil,
+                        Chile and Argentina), ready=N (scans, 255: the MP gives the ready signal), guard=N
+  cctrunk PORTS KEY=VALUE ...   TRUNK_PARAM_CMD for the ports: type=N, signal=pulse|dtmf|r2|..., and
+                        Brazil, Chile, Argentina: collect=N (1: double answer), answer=SCANS, break=SCANS
+                        (answer_time, rx_break_limit: multiples of 4 up to 1020)
   ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control"""
 
 _SIMPLE = {
@@ -126,14 +130,32 @@ def cc_options(words):
 
 def cc_settings(words):
     kw = {}
+    bits = {"clearback": "clear_back", "conges": "conges_discon"}
     for item in words:
         k, sep, v = item.partition("=")
-        if k not in ("variety", "ready", "guard") or not sep:
+        if k not in ("variety", "ready", "guard", *bits) or not sep:
             raise ValueError(f"unknown call-control setting {item}")
         if k == "variety":
             kw["px_variety"] = v if v in r2_callctl.VARIETIES else _num(v)
+        elif k in bits:
+            kw[bits[k]] = _num(v) != 0
         else:
             kw[k] = _num(v)
+    return kw
+
+
+_CC_TRUNK_KEYS = {"type": "trunk_type", "signal": "signal", "collect": "collect_call_opt",
+                  "answer": "answer_time", "break": "rx_break_limit"}
+
+
+def cc_trunk(words):
+    """cctrunk's KEY=VALUE words as CallControl.trunk_b keywords."""
+    kw = {}
+    for item in words:
+        k, sep, v = item.partition("=")
+        if k not in _CC_TRUNK_KEYS or not sep:
+            raise ValueError(f"unknown call-control trunk setting {item}")
+        kw[_CC_TRUNK_KEYS[k]] = v if k == "signal" and v in r2.SIGNAL_TYPES else _num(v)
     return kw
 
 
@@ -152,6 +174,10 @@ def command(mp, w, out):
             out(cc.show(p))
     elif c == "ccset":
         callctl(mp, out).settings(**cc_settings(w[1:]))
+    elif c == "cctrunk":
+        cc, kw = callctl(mp, out), cc_trunk(w[2:])
+        for p in r2_callctl.ports_of(w[1]):
+            cc.trunk_b(p, **kw)
     elif c in _CC_REQUESTS:
         getattr(callctl(mp, out), _CC_REQUESTS[c])(int(w[1]))
     elif c == "r2set":

@@ -191,6 +191,11 @@ class Exchange:
         farend.attached(self, cs)
         return farend
 
+    def farends(self):
+        """The far ends attached, in the order they came."""
+        with self._cv:
+            return [f for f, _ in self._farends]
+
     def _farends_for(self, circuit):
         with self._cv:
             return [f for f, cs in self._farends if cs is None or circuit is None or circuit in cs]
@@ -229,6 +234,10 @@ class Exchange:
     def wait_board_line(self, mask, want, timeout=10.0):
         """Waits until the board's line-state alarm bits under mask equal want."""
         return self.wait(lambda: self.board_state is not None and self.board_state[0] & mask == want, timeout)
+
+    def note(self, text):
+        """A line of the log, stamped like the exchange's own."""
+        self._note(text)
 
     def _note(self, text):
         if self.log:
