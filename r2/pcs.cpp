@@ -114,7 +114,7 @@ constexpr PcsTable pcs_korea_table = {
     pcs_null_state,          // 25 RX_PAUSE
     pcs_null_state,          // 26 FALT_TALK
     pcs_null_state,          // 27 BLOCK_IN
-    pcs_null_state,          // 28 TX_METER
+    pcs_brazil_tx_meter,     // 28 TX_METER
 };
 
 constexpr PcsTable pcs_thai_table = {
@@ -146,7 +146,7 @@ constexpr PcsTable pcs_thai_table = {
     pcs_null_state,         // 25 RX_PAUSE
     pcs_null_state,         // 26 FALT_TALK
     pcs_null_state,         // 27 BLOCK_IN
-    pcs_null_state,         // 28 TX_METER
+    pcs_brazil_tx_meter,    // 28 TX_METER
 };
 
 constexpr PcsTable pcs_mexico_table = {
@@ -178,7 +178,7 @@ constexpr PcsTable pcs_mexico_table = {
     pcs_null_state,           // 25 RX_PAUSE
     pcs_null_state,           // 26 FALT_TALK
     pcs_null_state,           // 27 BLOCK_IN
-    pcs_null_state,           // 28 TX_METER
+    pcs_brazil_tx_meter,      // 28 TX_METER
 };
 
 constexpr PcsTable pcs_default_table = {
@@ -210,7 +210,7 @@ constexpr PcsTable pcs_default_table = {
     pcs_null_state,    // 25 RX_PAUSE
     pcs_null_state,    // 26 FALT_TALK
     pcs_null_state,    // 27 BLOCK_IN
-    pcs_null_state,    // 28 TX_METER
+    pcs_brazil_tx_meter,  // 28 TX_METER
 };
 
 constexpr PcsTable pcs_brazil_table = {
@@ -306,7 +306,7 @@ constexpr PcsTable pcs_argen_table = {
     pcs_null_state,         // 25 RX_PAUSE
     pcs_null_state,         // 26 FALT_TALK
     pcs_argen_block_in,     // 27 BLOCK_IN
-    pcs_null_state,         // 28 TX_METER
+    pcs_brazil_tx_meter,    // 28 TX_METER
 };
 
 // clang-format on

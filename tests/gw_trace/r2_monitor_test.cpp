@@ -398,6 +398,48 @@ TEST_F(R2MonitorTest, MeterStartsAPulseOfEightScans) {
     }
 }
 
+TEST_F(R2MonitorTest, MeterPulseEndsAfterEightScansInEveryVariant) {
+    // An answered incoming call: the caller holds 1, the board sends 5.
+    struct Row {
+        uint16_t nation;
+        uint8_t flag;
+    };
+    const Row rows[] = {
+        {0x82FF, IF_IC_ANSWERED}, {0x66FF, IF_IC_ANSWERED}, {0x52FF, IF_IC_ANSWERED}, {0x1234, IF_IC_ANSWERED},
+        {0x55FF, IF_B_INCOMING},  {0x56FF, IF_B_INCOMING},  {0x54FF, IF_B_INCOMING},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r2_variant_name(r2_variant(r.nation)));
+        nation_code = r.nation;
+        set_state(5, TRK_TALK, r.flag);
+        rx(5, ABCD_SEIZE);
+        prev_recognized_px_cas[5] = processed_px_cas[5] = ABCD_SEIZE;
+        CAS_tx(5, ABCD_ANSWER);
+        pcs_stray_transitions = 0;
+        drain();
+        EXPECT_EQ(run("meter 5"), "");
+        // The framer takes a code at the scan after it was set: 13 on the
+        // line for eight scans.
+        for (uint32_t n = 1; n <= 8; ++n) {
+            scan();
+            ASSERT_EQ(tx_line(5), ABCD_BLOCK) << "scan " << n;
+            if (n == 8) break;
+            ASSERT_EQ(trk_state[5], TRK_TX_METER) << "scan " << n;
+            ASSERT_EQ(trk_timer[5], 8 - n);
+        }
+        EXPECT_EQ(tx_abcd[5], ABCD_ANSWER);
+        EXPECT_EQ(trk_state[5], TRK_TALK);
+        scan();
+        EXPECT_EQ(tx_line(5), ABCD_ANSWER);
+        scan(20);
+        EXPECT_EQ(trk_state[5], TRK_TALK);
+        EXPECT_EQ(incoming_flag[5], r.flag);
+        EXPECT_EQ(tx_line(5), ABCD_ANSWER);
+        EXPECT_TRUE(events().empty());  // the MP sees no call change
+        EXPECT_EQ(pcs_stray_transitions, 0u);
+    }
+}
+
 TEST_F(R2MonitorTest, ConchAndDisconchSetTheTdmEntries) {
     mp_slot[7] = 40;
     auto talk = [](uint8_t c) {
