@@ -5,6 +5,8 @@ telnet in tmux logged into the monitor.
 "rxsig" and "txsig" show 09 on every circuit of the idle line; "alarm" shows
 the start-up states, then the loss of signal that the exchange simulator
 sends and the clean line after it; the trunk, DSP and framer commands answer.
+On a Brazilian board, "meter" on an answered call reaches the exchange as 13
+for about 160 ms, then 5, and the call goes on.
 """
 import os
 import re
@@ -15,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e1sys import Board, run  # noqa: E402
 from monitor_shared_test import MONITOR_PW, REMOTE_PW, Telnet  # noqa: E402
-from mplink_sys import MpProc  # noqa: E402
+from mplink_sys import MpProc, run_parallel  # noqa: E402
 from r2_sys import ExProc  # noqa: E402
 
 # ctest-timeout: 240
@@ -125,8 +127,59 @@ def test_displays_alarm_and_chips_over_telnet():
             ex.close()
 
 
+def test_meter_on_an_answered_brazilian_call():
+    with Board(settings=settings()) as b:
+        b.expect(r"E1 monitor_task")
+        ex = ExProc(b.settings["sim.line_socket"])
+        mp = MpProc(b.settings["net.mp_addr"], b.settings["net.board_addr"], config=b.config, keepalive=5,
+                    extra=["--nation", hex(0x55FF)])
+        t = Telnet(b, b.settings["console.listen_addr"], b.settings["console.tcp_port"])
+        try:
+            mp.expect(r"board -> STATUS_EVT\(0x00\)", timeout=20)
+            mp.cmd("r2set crc4 off side te")
+            b.expect(r" PEB2256 init completed!!")
+            mp.cmd("ccset variety=3")
+            mp.cmd("cctrunk 5 type=2 signal=pulse")
+            mp.cmd("cc 5 ready=mp answer=2")
+            ex.cmd("fb brazil 5 variety=3")
+            t.login_monitor()
+            m = Monitor(t)
+            # An incoming call, answered by the MP after its two digits.
+            mark, xmark = mp.mark(), ex.mark()
+            ex.cmd("fbcall 5 23 decadic")
+            mp.expect(r"board -> CMD_ACK_EVT\(0xA5\) id=10000005 ", timeout=20, start=mark)
+            ex.expect(r"board cas c=05 abcd=5$", timeout=5, start=xmark)
+            m.ask("trunk", r"TRUNK_STATE 1-30\s*\n(\S\S ){5}02 ")
+
+            xmark = ex.mark()
+            out = m.answer("meter 5")
+            assert "Invalid" not in out and "error" not in out, out
+            i, _ = ex.expect(r"board cas c=05 abcd=13$", timeout=5, start=xmark)
+            ex.expect(r"board cas c=05 abcd=5$", timeout=5, start=i)
+            _, check = ex.expect(r"fb c=05 CHECK meter-pulse (.*) (ok|FAIL)$", timeout=5, start=xmark)
+            assert check.group(2) == "ok", check.group(0)
+            # The call goes on: no clear-back, the circuit back in TALK.
+            m.until("trunk", r"TRUNK_STATE 1-30\s*\n(\S\S ){5}02 ")
+            time.sleep(1.0)
+            assert ex.count(r"board cas c=05 abcd=(9|13)$", start=i + 1) == 0, ex.text()
+            assert mp.count(r"board -> PX_DISC_EVT\(0xA3\) id=10000005", start=mark) == 0, mp.text()
+            mp.cmd("ccrelease 5")
+            mp.expect(r"board -> RELEASE_COMP_EVT\(0xA7\) id=10000005 ", timeout=10, start=mark)
+            assert b.proc.poll() is None, b.output[-3000:]
+        except AssertionError as e:
+            raise AssertionError(f"{e}\nexchange:\n{ex.text()[-4000:]}") from None
+        finally:
+            t.close()
+            mp.close()
+            ex.close()
+
+
+def test_both_boards():
+    run_parallel(test_displays_alarm_and_chips_over_telnet, test_meter_on_an_answered_brazilian_call)
+
+
 if __name__ == "__main__":
     if not shutil.which("telnet") or not shutil.which("tmux"):
         print("telnet or tmux missing: run scripts/setup-deps.sh")
         sys.exit(1)
-    run([test_displays_alarm_and_chips_over_telnet])
+    run([test_both_boards])
