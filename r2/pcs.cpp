@@ -83,6 +83,8 @@ void pcs_argen_init() {
 }
 
 // ---------------------------------------------------------------- tables
+// Every variant ends the monitor's metering pulse (TX_METER) as Brazil does:
+// a pulse left running would be a clear-back toward the exchange.
 // clang-format off
 
 constexpr PcsTable pcs_korea_table = {
