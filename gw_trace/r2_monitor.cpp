@@ -61,6 +61,29 @@ void silence_circuit(uint8_t c) {
     TDM_Connect(TDM_LineCh(c), TDM_SILENCE, 0, TDM_SILENCE, 0);
 }
 
+// "conch" and "disconch": every circuit, or the one word 1 names.
+struct TalkPathCmd {
+    void (*apply)(uint8_t c);
+    const char* all_done;
+    const char* usage;  // after an invalid number, or nullptr
+};
+
+void talk_paths(uint32_t port, const mon_cmdline* line, const TalkPathCmd& cmd) {
+    if (line->argc < 2) {
+        for (uint8_t c = 0; c < N_CKT; ++c) cmd.apply(c);
+        term_printf(port, "%s", cmd.all_done);
+        return;
+    }
+    const int32_t co = parse_word(word(line, 1));
+    if (!circuit_ok(co)) {
+        term_printf(port, r2mon::kInvalidCo, word(line, 1));
+        if (cmd.usage) term_printf(port, "%s", cmd.usage);
+        return;
+    }
+    cmd.apply(static_cast<uint8_t>(co));
+    term_printf(port, r2mon::kConchOne, co);
+}
+
 // "tr" options that switch categories on, or off with the word "off".
 void switch_categories(uint32_t port, const mon_cmdline* line, std::initializer_list<int> categories) {
     const bool off = is(word(line, 2), "off");
@@ -186,34 +209,11 @@ void e1r2_mon_meter(uint32_t port, const mon_cmdline* line) {
 }
 
 void e1r2_mon_conch(uint32_t port, const mon_cmdline* line) {
-    if (line->argc < 2) {
-        for (uint8_t c = 0; c < N_CKT; ++c) connect_circuit(c);
-        term_printf(port, "%s", r2mon::kConchAll);
-        return;
-    }
-    const int32_t co = parse_word(word(line, 1));
-    if (!circuit_ok(co)) {
-        term_printf(port, r2mon::kInvalidCo, word(line, 1));
-        term_printf(port, "%s", r2mon::kConchUsage);
-        return;
-    }
-    connect_circuit(static_cast<uint8_t>(co));
-    term_printf(port, r2mon::kConchOne, co);
+    talk_paths(port, line, {connect_circuit, r2mon::kConchAll, r2mon::kConchUsage});
 }
 
 void e1r2_mon_disconch(uint32_t port, const mon_cmdline* line) {
-    if (line->argc < 2) {
-        for (uint8_t c = 0; c < N_CKT; ++c) silence_circuit(c);
-        term_printf(port, "%s", r2mon::kDisconchAll);
-        return;
-    }
-    const int32_t co = parse_word(word(line, 1));
-    if (!circuit_ok(co)) {
-        term_printf(port, r2mon::kInvalidCo, word(line, 1));
-        return;
-    }
-    silence_circuit(static_cast<uint8_t>(co));
-    term_printf(port, r2mon::kConchOne, co);
+    talk_paths(port, line, {silence_circuit, r2mon::kDisconchAll, nullptr});
 }
 
 void e1r2_mon_trace(uint32_t port, const mon_cmdline* line) {
