@@ -773,6 +773,7 @@ void pulse_make(const Row& v) {
     if (!found_zero(c)) return;
     const uint8_t left = static_cast<uint8_t>((tx_dgt[c] & 0x0F) - 1) & 0x0F;
     tx_dgt[c] = static_cast<uint8_t>((tx_dgt[c] & 0xF0) | left);
+    r2_taken_dgt = left;  // the relay's r2_tx_start trace shows it
     if (left != 0) {
         CAS_tx(c, ABCD_IDLE);
         go(v, c, TRK_PULSE_BRK, "pulse_make");

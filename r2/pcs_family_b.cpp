@@ -556,6 +556,7 @@ void pulse_make(const FamilyB& v) {
     if (!count_down(trk_timer[c])) return;
     const uint8_t left = static_cast<uint8_t>((tx_dgt[c] & 0x0F) - 1);
     tx_dgt[c] = static_cast<uint8_t>((tx_dgt[c] & 0xF0) | (left & 0x0F));
+    r2_taken_dgt = left & 0x0F;  // the relay's r2_tx_start trace shows it
     if (left != 0) {
         CAS_tx(c, ABCD_IDLE);
         go(TRK_PULSE_BRK);

@@ -83,6 +83,7 @@ PerCkt<uint8_t> Digit_Rcvsts{};
 PerCkt<uint8_t> relay_evt_flag{};
 PerCkt<uint8_t> relay_evt_code{};
 PerCkt<uint8_t> relay_stop_flag{};
+PerCkt<uint8_t> relay_end_cnt{};
 
 uint8_t ckt = 0;
 uint8_t scan_trk_state = 0;
@@ -175,6 +176,7 @@ void r2_reset_state() {
     zero(r2_wait_cnt), zero(r2rx1), zero(r2rx2);
     zero(r2_direction_type), zero(R2_Send_wait), zero(R2_BGroupInf), zero(Wait_BGroupSignal);
     zero(t_opt), zero(Digit_Rcvsts), zero(relay_evt_flag), zero(relay_evt_code), zero(relay_stop_flag);
+    zero(relay_end_cnt);
     relay_dsp = all_of(255);
     r2_dsp_ch = circuit_numbers();
     ckt = scan_trk_state = cur_ckt = cur_trk_state = 0;
@@ -192,16 +194,24 @@ void r2_reset_state() {
 
 void go_to_idle_process(uint8_t ch) {
     if (ch >= N_CKT) return;
+    // An end from here leaves no congestion mask: the next call on the
+    // circuit must not start with the outgoing register's congestion reaction.
     if (target_system.load() == 0) {
         if (relay_dsp[ch] != 255) {
             r2_sig[ch] = 0;
-            trace_r2(r2txt::kIdleRelay, ch);
-            r2_idle_process(ch);
+            // A relay that has ended already (by itself or by the MP's
+            // R2_RELEASE_CMD) has had its one R2_FINISH_EVT.
+            if (r2_direction_type[ch] != R2_DIR_NONE) {
+                trace_r2(r2txt::kIdleRelay, ch);
+                r2_idle_process(ch);
+                r2_flags[ch] = 0;
+            }
             relay_dsp[ch] = 255;
         }
     } else if (r2_state[ch] != 0) {
         trace_r2(r2txt::kIdleRegister, static_cast<int>(sys_tick.load()), ch);
         r2_idle_process(ch);
+        r2_flags[ch] = 0;
     }
     ACT2DSP_DtmfDisable(ch);
     ACT2DSP_DtmfDetect(ch, DTMF_ACT_STOP, 0, 0);

@@ -138,6 +138,7 @@ extern PerCkt<uint8_t> Digit_Rcvsts;
 extern PerCkt<uint8_t> relay_evt_flag;
 extern PerCkt<uint8_t> relay_evt_code;
 extern PerCkt<uint8_t> relay_stop_flag;
+extern PerCkt<uint8_t> relay_end_cnt;  // FWD: main-loop passes left after the group B report
 
 // ---- scalars
 extern uint8_t ckt;             // circuit of the current scan step

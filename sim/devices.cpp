@@ -556,6 +556,8 @@ ssize_t DspHostPort::read(void* buf, size_t reg, size_t size) {
         default:
             return fail(EINVAL);
     }
+    if (on_access) on_access(static_cast<uint8_t>(reg), false, v);
+    if (logging_) log_.push_back({static_cast<uint8_t>(reg), false, v});
     return deliver(buf, size, &v, 1);
 }
 
@@ -564,6 +566,21 @@ ssize_t DspHostPort::write(const void* buf, size_t reg) {
     const auto* b = static_cast<const uint8_t*>(buf);
     if (!b) return fail(EFAULT);
     const uint8_t v = *b;
+    switch (reg) {
+        case REG_HPIC_HI:
+        case REG_HPIC_LO:
+        case REG_HPIA_HI:
+        case REG_HPIA_LO:
+        case REG_HPID_INC_HI:
+        case REG_HPID_HI:
+        case REG_HPID_INC_LO:
+        case REG_HPID_LO:
+            if (on_access) on_access(static_cast<uint8_t>(reg), true, v);
+            if (logging_) log_.push_back({static_cast<uint8_t>(reg), true, v});
+            break;
+        default:
+            break;
+    }
     switch (reg) {
         case REG_HPIC_HI:
             hpic_hi_ = v;
@@ -616,8 +633,23 @@ uint64_t DspHostPort::words_written() const {
     Lock l(mu_);
     return words_written_;
 }
+void DspHostPort::log_accesses(bool on) {
+    Lock l(mu_);
+    logging_ = on;
+}
+std::vector<DspHostPort::Access> DspHostPort::access_log() const {
+    Lock l(mu_);
+    return log_;
+}
+void DspHostPort::clear_access_log() {
+    Lock l(mu_);
+    log_.clear();
+}
 void DspHostPort::reset() {
     Lock l(mu_);
+    logging_ = false;
+    log_.clear();
+    on_access = nullptr;
     std::fill(mem_.begin(), mem_.end(), 0);
     hpic_ = hpia_ = 0;
     hpic_hi_ = hpia_hi_ = data_hi_ = 0;

@@ -281,6 +281,19 @@ public:
     std::function<void(uint16_t address, uint16_t word)> on_word_write;
     std::function<std::optional<uint16_t>(uint16_t address)> on_word_read;
     std::function<void(uint16_t hpic)> on_control;
+    // Every register access: a write before it takes effect, a read with the
+    // byte it gave; called with the port's lock held.
+    std::function<void(uint8_t reg, bool write, uint8_t value)> on_access;
+    // A log of the register accesses, kept while switched on (tests).
+    struct Access {
+        uint8_t reg;
+        bool write;
+        uint8_t value;
+        bool operator==(const Access&) const = default;
+    };
+    void log_accesses(bool on);
+    std::vector<Access> access_log() const;
+    void clear_access_log();
     void reset();
 
 private:
@@ -291,6 +304,8 @@ private:
     uint8_t hpic_hi_ = 0, hpia_hi_ = 0, data_hi_ = 0;
     uint16_t read_latch_ = 0;
     uint64_t words_written_ = 0;
+    bool logging_ = false;
+    std::vector<Access> log_;
 };
 
 // ---------------------------------------------------------------- the board

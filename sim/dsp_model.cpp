@@ -11,6 +11,10 @@ namespace {
 constexpr uint16_t kCmdBase = 0x2800, kEvtBase = 0x2820;
 constexpr uint16_t kLineBase = 432, kR2RxBase = 864, kR2TxBase = 1248;
 constexpr uint16_t kDspInt = 0x0008;
+// Host-port registers of the tone interface's sequences.
+constexpr uint8_t kCtlHi = 0x00, kCtlLo = 0x01, kAddrHi = 0x20, kAddrLo = 0x21, kDataHi = 0x30,
+                  kDataLo = 0x31;
+constexpr uint8_t kPollOpen = 2, kPollClose = 8;
 
 }  // namespace
 
@@ -36,6 +40,11 @@ void C5402::install() {
         control(hpic);
         if (prev_control) prev_control(hpic);
     };
+    auto prev_access = hp.on_access;
+    hp.on_access = [this, prev_access](uint8_t reg, bool write, uint8_t value) {
+        access(reg, write, value);
+        if (prev_access) prev_access(reg, write, value);
+    };
 }
 
 void C5402::reset() {
@@ -49,6 +58,11 @@ void C5402::reset() {
         ch_[i] = Channel{};
         far_[i] = rx_last_[i] = 0;
     }
+    std::lock_guard sl(seq_mu_);
+    seq_ = Seq::None;
+    seq_step_ = 0;
+    seq_mixed_ = false;
+    commands_ = polls_seen_ = interleaved_ = 0;
 }
 
 void C5402::configure_from_settings() {
@@ -178,7 +192,7 @@ uint16_t C5402::event_word(unsigned ch, std::optional<uint16_t> line) {
             rx = 0x01;  // the far tone ended
         if (heard) rx_last_[ch] = heard;
     }
-    const uint8_t tx_state = c.tx_on ? ((c.tx_tone & 0x08) ? 2 : 1) : 0;
+    const uint8_t tx_state = c.tx_on ? ((c.tx_tone & 0x08) ? 2 : 1) : c.tx_dir;
     return static_cast<uint16_t>(tx_state << 8 | rx);
 }
 
@@ -193,17 +207,20 @@ void C5402::word_written(uint16_t address, uint16_t word) {
         Channel& c = ch_[ch];
         const unsigned rx = (word >> 8) & 3, tx = word & 3;
         const auto tone = static_cast<uint8_t>(word & 0xF8);
-        if (rx == 1) {
+        if (rx == 1 && !c.rx_on) {
             c.rx_on = true;
             rx_last_[ch] = 0;
         } else if (rx == 2) {
             c.rx_on = false;
+            c.tx_dir = 0;
         }
         if (tx == 0) return;
         if (tx == 1) {
             c.tx_on = true;
             c.tx_tone = tone;
+            c.tx_dir = (tone & 0x08) ? 2 : 1;
         } else {
+            if (!c.tx_on) return;  // a silent sender stays as it is
             c.tx_on = false;
             c.tx_tone = 0;
         }
@@ -211,6 +228,74 @@ void C5402::word_written(uint16_t address, uint16_t word) {
         notify = on_send;
     }
     if (notify) notify(ch, sent);
+}
+
+void C5402::begin_sequence(uint8_t reg, bool write, uint8_t value, std::thread::id who) {
+    seq_ = Seq::None;
+    if (!write) return;
+    if (reg == kAddrHi) {
+        seq_ = Seq::Command;
+        seq_step_ = 1;
+    } else if (reg == kCtlHi && value == kPollOpen) {
+        seq_ = Seq::Poll;
+        seq_step_ = 0;
+    } else {
+        return;
+    }
+    seq_owner_ = who;
+    seq_mixed_ = false;
+}
+
+void C5402::access(uint8_t reg, bool write, uint8_t value) {
+    std::lock_guard lk(seq_mu_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (seq_ != Seq::None && me != seq_owner_) {
+        if (!seq_mixed_) {
+            seq_mixed_ = true;
+            ++interleaved_;
+        }
+        return;
+    }
+    switch (seq_) {
+        case Seq::None:
+            begin_sequence(reg, write, value, me);
+            return;
+        case Seq::Command: {
+            // A command is the address high and low, then the data high and low.
+            constexpr uint8_t kNext[4] = {kAddrHi, kAddrLo, kDataHi, kDataLo};
+            if (!write || reg != kNext[seq_step_]) {
+                begin_sequence(reg, write, value, me);  // some other use of the port
+                return;
+            }
+            if (++seq_step_ == 4) {
+                ++commands_;
+                seq_ = Seq::None;
+            }
+            return;
+        }
+        case Seq::Poll:
+            // Open until the control word's low byte takes the closing value.
+            if (write && reg == kCtlLo && value == kPollClose) {
+                ++polls_seen_;
+                seq_ = Seq::None;
+            }
+            return;
+    }
+}
+
+unsigned C5402::commands() const {
+    std::lock_guard lk(seq_mu_);
+    return commands_;
+}
+
+unsigned C5402::event_polls() const {
+    std::lock_guard lk(seq_mu_);
+    return polls_seen_;
+}
+
+unsigned C5402::interleaved_sequences() const {
+    std::lock_guard lk(seq_mu_);
+    return interleaved_;
 }
 
 }  // namespace sim

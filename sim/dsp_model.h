@@ -6,12 +6,26 @@
 // (0x2800 + ch) and its event word (0x2820 + ch). Tones reach a receiver from
 // the line circuit whose channel the switch feeds into destination 864 + ch;
 // a sender is heard on the line circuit fed from 1248 + ch.
+//
+// The event word's high byte shows the sender: 1 backward, 2 forward while it
+// sends, and the direction of the last tone it sent after it stopped, until
+// the next send or the receiver's stop. Its low byte is the received tone
+// code with status 1 while the far tone is on, exactly 0x01 once it has
+// ended (also for a tone already on the line when the receiver started), 0
+// before any tone and while the receiver is off. Stopping a silent sender and
+// starting a running receiver change nothing.
+//
+// The model also watches the host port for the two sequences of the tone
+// interface, a command (address high and low, data high and low) and an event
+// poll (control 2, address, the reads, control 8), and counts those into
+// which another thread's access fell: the host's lock around each is missing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace sim {
 
@@ -39,6 +53,7 @@ public:
         bool rx_on = false;
         uint8_t tx_tone = 0;  // tone being sent, 0 none
         bool tx_on = false;
+        uint8_t tx_dir = 0;  // direction of the last tone sent: 1 backward, 2 forward, 0 none
     };
     Channel channel(unsigned ch) const;
     // Far end: a tone code (signal << 4 | forward << 3) on line circuit k; 0 ends it.
@@ -52,6 +67,12 @@ public:
     void word_written(uint16_t address, uint16_t word);
     std::optional<uint16_t> word_read(uint16_t address);
     void control(uint16_t hpic);
+    void access(uint8_t reg, bool write, uint8_t value);
+
+    // Host-port sequences seen whole, and those another thread's access fell into.
+    unsigned commands() const;
+    unsigned event_polls() const;
+    unsigned interleaved_sequences() const;
 
 private:
     bool image_valid() const;
@@ -67,6 +88,15 @@ private:
     Channel ch_[kChannels];
     uint8_t far_[kChannels] = {};      // tone on each line circuit
     uint8_t rx_last_[kChannels] = {};  // last tone each receiver heard
+
+    enum class Seq : uint8_t { None, Command, Poll };
+    void begin_sequence(uint8_t reg, bool write, uint8_t value, std::thread::id who);
+    mutable std::mutex seq_mu_;  // taken inside the host port's lock
+    Seq seq_ = Seq::None;
+    std::thread::id seq_owner_;
+    uint8_t seq_step_ = 0;
+    bool seq_mixed_ = false;
+    unsigned commands_ = 0, polls_seen_ = 0, interleaved_ = 0;
 };
 
 C5402& c5402();

@@ -69,7 +69,10 @@ TEST_F(Dispatch, IgnoredAndDefaultCodesR2) {
     // The trunk command path: R2_RELEASE_CMD on the smaller host ends the relay.
     target_system = 0;
     deliver(mp_msg(port_id(4), 0xB4, {0x30, 0x01, 0x02}));
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_idle_process 4"});
+    const auto finish = sent_evt(0xB0);  // R2_FINISH_EVT, no data on the smaller host
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].msg[3], 4);
+    EXPECT_TRUE(finish[0].payload().empty());
     EXPECT_EQ(cur_ckt, 4);
     deliver(mp_msg(port_id(4), TRUNK_PARAM_CMD, {0x44, 0x01, 0x02}));
     EXPECT_EQ(digits_type[4], 0x22);

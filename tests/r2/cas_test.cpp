@@ -71,10 +71,10 @@ TEST_F(Cas, PassOrderOfTheFourPasses) {
     EXPECT_EQ(regs_written().size(), 15u);
     actpoll_pass();
     EXPECT_TRUE(regs_written().empty());
-    const auto polls = mfcr2_standin_evt_polls();
+    const auto polls = sim::c5402().event_polls();
     led1_status = 0x05;
     actpoll_pass();
-    EXPECT_EQ(mfcr2_standin_evt_polls(), polls + 1);
+    EXPECT_EQ(sim::c5402().event_polls(), polls + 1);
     EXPECT_TRUE(regs_written().empty());
     EXPECT_EQ(sim::framer().leds()[0], static_cast<uint8_t>(~0x05u));
     EXPECT_EQ(poll_phase, 0);

@@ -55,7 +55,7 @@ TEST_F(FamilyACmd, Seize) {
         for (uint8_t host : {0, 1}) {
             prepare_cmd({}, {.host = host});
             command(C, SEIZE_CMD);
-            EXPECT_EQ(standin_calls(),
+            EXPECT_EQ(dsp_commands(),
                       host ? std::vector<std::string>{} : std::vector<std::string>{"SVC_R2_TX 5 1 0 0"})
                 << v.name;
         }
@@ -284,7 +284,7 @@ TEST_F(FamilyACmd, ReadySignalArmsTheDigitReception) {
             did_dgt_remain[C] = 0;
             r2_dsp_ch[C] = 0;
             command(C, READY_SIG_CMD);
-            EXPECT_EQ(standin_calls(),
+            EXPECT_EQ(dsp_commands(),
                       r.r2 ? std::vector<std::string>{"SVC_R2_TX 5 1 0 0"} : std::vector<std::string>{});
             EXPECT_EQ(sim::tdm_hears_from(TDM_R2RxCh(C), line), r.r2);
             EXPECT_EQ(sim::tdm_hears_from(line, TDM_R2TxCh(C)), r.r2);
@@ -331,6 +331,8 @@ TEST_F(FamilyACmd, ReadySignalTraces) {
          "",
          "digits_type[ 5]= 1\r\n"},
     };
+    // The arming of the receiver traces its DSP command last.
+    const std::string arm = "[00001234] [E1R2]#05 SVC_R2_TX, r2_state=0 (61, 00) dgt=0\r\n";
     auto lines = [&] {
         std::vector<std::string> out;
         for (const std::string& l : trace_lines())
@@ -344,7 +346,9 @@ TEST_F(FamilyACmd, ReadySignalTraces) {
         trace_mask.cmd_evt = trace_mask.r2 = 1;
         prepare_cmd({.state = TRK_RING_ACT, .flag = 5, .was = 1, .now = 1}, {.digits = 0x22});
         command(C, READY_SIG_CMD);
-        EXPECT_EQ(lines(), r.r2_start);
+        std::vector<std::string> start = r.r2_start;
+        start.push_back(arm);
+        EXPECT_EQ(lines(), start);
         // The decadic trace, category by category.
         for (int cat = 0; cat < 2; ++cat) {
             trace_mask.cmd_evt = cat == 0;

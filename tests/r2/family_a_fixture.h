@@ -110,6 +110,7 @@ protected:
         drain();
         traces();
         standin_clear();
+        dsp_commands();
         pcs_stray_transitions = 0;
     }
 

@@ -213,7 +213,7 @@ TEST_F(FamilyA, RegisterStepsOfReadyAndTalk) {
     struct Row {
         const char* name;
         uint8_t state, flag, host, digits;
-        const char* korea;  // the stand-in that runs, "" none
+        const char* korea;  // the register stand-in (or the relay step) that runs, "" none
         const char* thai;
         const char* mexico;
         const char* fallback;  // default variant
@@ -250,6 +250,11 @@ TEST_F(FamilyA, RegisterStepsOfReadyAndTalk) {
             const bool leaves = std::string(r.name).find("left") != std::string::npos;
             prepare({.state = r.state, .flag = r.flag, .was = 1, .now = uint8_t(leaves ? 9 : 1)},
                     {.host = r.host, .digits = r.digits});
+            // A relay waiting out its send wait: the relay step takes one scan off it.
+            r2_sig[C] = 1;
+            r2_direction_type[C] = R2_DIR_FWD;
+            r2_state[C] = R2_ST_IDLE;
+            R2_Send_wait[C] = 2;
             scan();
             if (leaves) {
                 EXPECT_EQ(trk_state[C], TRK_RX_BREAK);
@@ -258,8 +263,10 @@ TEST_F(FamilyA, RegisterStepsOfReadyAndTalk) {
                                : v.v == R2Variant::Thailand ? r.thai
                                : v.v == R2Variant::Mexico   ? r.mexico
                                                             : r.fallback;
-            EXPECT_EQ(standin_calls(), *want ? std::vector<std::string>{std::string(want) + " 5"}
-                                             : std::vector<std::string>{});
+            const bool relay = std::string(want) == "r2_relay_process";
+            EXPECT_EQ(R2_Send_wait[C], relay ? 1 : 2);
+            EXPECT_EQ(standin_calls(), *want && !relay ? std::vector<std::string>{std::string(want) + " 5"}
+                                                       : std::vector<std::string>{});
         }
     }
 }
@@ -883,7 +890,13 @@ TEST_F(FamilyA, FlashAndDecadicSending) {
         {"make ends, last pulse",
          {.state = TRK_PULSE_MKE, .flag = 1, .tx_dgt = 0x51},
          {},
-         {.abcd = 1, .state = TRK_PULSE_IDP, .flag = 1, .timer = 50, .who = "pulse_make", .tx_dgt = 0x50}},
+         {.abcd = 1,
+          .evts = {{DGT_REQ_EVT, b({5, 0})}},  // the further digit moves down
+          .state = TRK_PULSE_IDP,
+          .flag = 1,
+          .timer = 50,
+          .who = "pulse_make",
+          .tx_dgt = 5}},
         {"make held by a loss of signal",
          {.state = TRK_PULSE_MKE, .flag = 1, .tx_dgt = 2},
          {.los = true},
@@ -911,20 +924,33 @@ TEST_F(FamilyA, FlashAndDecadicSending) {
          {.abcd = 9, .state = TRK_PULSE_BRK, .flag = 1, .timer = 4, .who = "pulse_make", .tx_dgt = 0x52}},
         {MX,
          "make ends, last pulse",
-         {.abcd = 1, .state = TRK_PULSE_IDP, .flag = 1, .timer = 60, .who = "pulse_make", .tx_dgt = 0x50}},
+         {.abcd = 1,
+          .evts = {{DGT_REQ_EVT, b({5, 0})}},
+          .state = TRK_PULSE_IDP,
+          .flag = 1,
+          .timer = 60,
+          .who = "pulse_make",
+          .tx_dgt = 5}},
     };
     run_table(cases, deltas);
     // The last pulse asks for the next digit; a flash ends MFC-R2 sending.
     use(kVariantsA[0]);
+    auto count = [&](uint8_t code) {
+        size_t n = 0;
+        for (const Evt& e : events()) n += e.port == C && e.code == code;
+        return n;
+    };
     prepare({.state = TRK_PULSE_MKE, .flag = 1, .tx_dgt = 1}, {});
     scan();
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_next_digit_req 5"});
+    EXPECT_EQ(count(DGT_REQ_EVT), 1u);
     prepare({.state = TRK_FLASH, .flag = 1, .was = 5, .now = 5, .prv = 2}, {.digits = 0x20});
     scan();
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_idle_process 5"});
+    EXPECT_EQ(count(R2_FINISH_EVT), 1u);
+    EXPECT_EQ(dsp_commands(), std::vector<std::string>{"SVC_R2_TX 5 2 2 0"});
     prepare({.state = TRK_FLASH, .flag = 1, .was = 5, .now = 5, .prv = 2}, {.digits = 0x02});
     scan();
-    EXPECT_TRUE(standin_calls().empty());
+    EXPECT_EQ(count(R2_FINISH_EVT), 0u);
+    EXPECT_TRUE(dsp_commands().empty());
 }
 
 }  // namespace

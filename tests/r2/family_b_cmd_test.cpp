@@ -31,7 +31,7 @@ TEST_F(Commands, SeizeOnEitherHost) {
             EXPECT_EQ(trk_state[C], TRK_WAIT_RDY);
             EXPECT_EQ(incoming_flag[C], IF_B_OUTGOING);
             EXPECT_EQ(trk_timer[C], 70u);
-            EXPECT_EQ(standin_calls(),
+            EXPECT_EQ(dsp_commands(),
                       (host ? std::vector<std::string>{} : std::vector<std::string>{"SVC_R2_TX 7 1 0 0"}));
             EXPECT_TRUE(evts().empty());
         }
@@ -216,8 +216,8 @@ TEST_F(Commands, ReadySignalByVariantHostStateAndDigits) {
                     EXPECT_EQ(prv_trk[C], TRK_IDLE);
                     EXPECT_EQ(incoming_flag[C], IF_B_INCOMING);
                     const uint8_t rxn = r.digits & 0x0F;
-                    EXPECT_EQ(standin_calls(), (rxn == 2 ? std::vector<std::string>{"SVC_R2_TX 7 1 0 0"}
-                                                         : std::vector<std::string>{}));
+                    EXPECT_EQ(dsp_commands(), (rxn == 2 ? std::vector<std::string>{"SVC_R2_TX 7 1 0 0"}
+                                                        : std::vector<std::string>{}));
                     EXPECT_EQ(sim::tdm_hears_from(TDM_R2RxCh(C), line), rxn == 2);
                     EXPECT_EQ(sim::tdm_hears_from(line, TDM_R2TxCh(C)), rxn == 2);
                     if (rxn == 2) {
@@ -246,13 +246,16 @@ TEST_F(Commands, ReadySignalTraces) {
     const Row rows[] = {
         {kBrazil, 0x22,
          "(E1) brazil_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\n"
-         "[00001234]<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"},
+         "[00001234]<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"
+         "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n"},
         {kChile, 0x22,
          "(E1) chile_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\n"
-         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"},
+         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"
+         "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n"},
         {kArgen, 0x22,
          "(E1) argen_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\n"
-         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"},
+         "<r2rxStart:txStill\r\n ~ckt= 7,dsp= 7,r2_s= 0\r\n"
+         "[00001234] [E1R2]#07 SVC_R2_TX, r2_state=0 (81, 00) dgt=0\r\n"},
         {kBrazil, 0x01,
          "(E1) brazil_ready_sig_cmd_process : trk_state[7] = 1, trunk_type[7]=6\r\ndigits_type[ 7]= 1\r\n"},
         {kArgen, 0x01,
@@ -267,7 +270,7 @@ TEST_F(Commands, ReadySignalTraces) {
         ready_sig_timer = 0;  // no acknowledge: no CAS_tx line
         traces();
         command(C, READY_SIG_CMD);
-        // The SVC_R2_TX stand-in writes nothing; the rest is the process's.
+        // The process's lines, then the tone command's own.
         EXPECT_EQ(traces(), r.want);
     }
 }

@@ -600,10 +600,12 @@ TEST_F(Edges, FlashEndsTheRegisterOfAnMfcR2SendingTrunk) {
         incoming_flag[C] = IF_B_OUTGOING;
         ex(A);
         scan();
-        EXPECT_EQ(evts(), (std::vector<E>{{FLASH_EVT, {1}}}));
+        // An MFC-R2 sender's register ends: its end reported, its tone stopped.
+        EXPECT_EQ(evts(), (digits == 0x20 ? std::vector<E>{{FLASH_EVT, {1}}, {R2_FINISH_EVT, {0, 0}}}
+                                          : std::vector<E>{{FLASH_EVT, {1}}}));
         EXPECT_EQ(trk_state[C], TRK_TALK);
-        EXPECT_EQ(standin_calls(), (digits == 0x20 ? std::vector<std::string>{"r2_idle_process 7"}
-                                                   : std::vector<std::string>{}));
+        EXPECT_EQ(dsp_commands(), (digits == 0x20 ? std::vector<std::string>{"SVC_R2_TX 7 2 2 0"}
+                                                  : std::vector<std::string>{}));
     }
 }
 
@@ -637,8 +639,12 @@ TEST_F(Edges, DecadicSendingCycle) {
         const int brk = n == kChile ? 4 : 3, pause = n == kChile ? 60 : 50;
         EXPECT_EQ(runs, (std::vector<std::pair<uint8_t, int>>{
                             {I, brk}, {S, 2}, {I, brk}, {S, 2}, {I, brk}, {S, 3 + pause}}));
-        EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_next_digit_req 7"});
-        EXPECT_EQ(tx_dgt[C], 0x50);
+        // The next digit asked for once, the further digit moved down for it.
+        std::vector<E> reqs;
+        for (const E& e : evts())
+            if (e.code == DGT_REQ_EVT) reqs.push_back(e);
+        EXPECT_EQ(reqs, (std::vector<E>{{DGT_REQ_EVT, {5, 0}}}));
+        EXPECT_EQ(tx_dgt[C], 0x05);
         EXPECT_EQ(trk_state[C], TRK_TALK);
     }
 }

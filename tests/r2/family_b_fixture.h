@@ -94,6 +94,7 @@ protected:
         drain();
         traces();
         standin_clear();
+        dsp_commands();
     }
     void TearDown() override {
         EXPECT_EQ(pcs_stray_transitions, 0u);
@@ -119,6 +120,7 @@ protected:
         scan();
         drain();
         standin_clear();
+        dsp_commands();
     }
 
     // Events sent for the MP since the last call (those a wait saw included).

@@ -304,12 +304,12 @@ const std::vector<Case> kFlashBlockSending = {
     {"break ends", VALL, TRK_PULSE_BRK, IF_B_OUTGOING, 1, A, A, {}, S, {}, TRK_PULSE_MKE, IF_B_OUTGOING, 2},
     {"make ends, pulses left", VB | VA, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x33}, I, {},
      TRK_PULSE_BRK, IF_B_OUTGOING, 3},
-    {"make ends, the last pulse", VB | VA, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S, {},
-     TRK_PULSE_IDP, IF_B_OUTGOING, 50},
+    {"make ends, the last pulse", VB | VA, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S,
+     {{DGT_REQ_EVT, {3, 0}}}, TRK_PULSE_IDP, IF_B_OUTGOING, 50},
     {"make ends, pulses left", VC, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x33}, I, {}, TRK_PULSE_BRK,
      IF_B_OUTGOING, 4},
-    {"make ends, the last pulse", VC, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S, {},
-     TRK_PULSE_IDP, IF_B_OUTGOING, 60},
+    {"make ends, the last pulse", VC, TRK_PULSE_MKE, IF_B_OUTGOING, 1, A, A, {.txd = 0x31}, S,
+     {{DGT_REQ_EVT, {3, 0}}}, TRK_PULSE_IDP, IF_B_OUTGOING, 60},
     {"inter-digit pause ends, incoming call", VALL, TRK_PULSE_IDP, IF_B_INCOMING, 1, A, A, {.prv = TRK_TALK},
      A, {}, TRK_TALK, IF_B_INCOMING, 0},
     {"inter-digit pause ends, outgoing call", VALL, TRK_PULSE_IDP, IF_B_OUTGOING, 1, A, A, {.prv = TRK_TALK},
@@ -386,13 +386,18 @@ TEST_F(Handlers, RegisterStepsByHostAndDigits) {
             prv_trk[C] = r.state;
             // A code that keeps the circuit where it is.
             ex(r.state == TRK_READY ? S : r.state == TRK_RINGING ? B : A);
+            // A relay waiting out its send wait: the relay step takes one scan off it.
+            r2_sig[C] = 1;
+            r2_direction_type[C] = R2_DIR_FWD;
+            r2_state[C] = R2_ST_IDLE;
+            R2_Send_wait[C] = 2;
             scan();
             const std::string step = r.step;
             std::vector<std::string> want;
             if (step == "in") want = {p + "incoming_r2_process " + std::to_string(C)};
             if (step == "out") want = {p + "outgoing_r2_process " + std::to_string(C)};
-            if (step == "relay") want = {"r2_relay_process " + std::to_string(C)};
             EXPECT_EQ(standin_calls(), want);
+            EXPECT_EQ(R2_Send_wait[C], step == "relay" ? 1 : 2);
             EXPECT_EQ(trk_state[C], r.state);
         }
     }

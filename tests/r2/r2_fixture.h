@@ -63,6 +63,8 @@ protected:
         sim::framer().clear_write_log();
         sim::tdm().clear_write_log();
         sys_tick = 1234;
+        sim::dsp().log_accesses(true);
+        sim::dsp().clear_access_log();
         standin_clear();
         drain();
         traces();
@@ -137,6 +139,24 @@ protected:
         const Bytes m = cmd(code, data);
         std::lock_guard<std::mutex> lock(trunk_lock);
         ckt_level_cmd_dispatch(c, m.data());
+    }
+    // The tone commands written to the C5402 since the last call, each as
+    // "SVC_R2_TX ch rx tx tone" (from the host port's access log).
+    static std::vector<std::string> dsp_commands() {
+        std::vector<std::string> out;
+        const auto log = sim::dsp().access_log();
+        sim::dsp().clear_access_log();
+        for (size_t i = 0; i + 3 < log.size(); ++i) {
+            const auto& a = log[i];
+            if (!(a.write && a.reg == 0x20 && a.value == 0x28)) continue;
+            const auto &ch = log[i + 1], &hi = log[i + 2], &lo = log[i + 3];
+            if (!(ch.write && ch.reg == 0x21 && hi.write && hi.reg == 0x30 && lo.write && lo.reg == 0x31))
+                continue;
+            out.push_back("SVC_R2_TX " + std::to_string(ch.value) + " " + std::to_string(hi.value & 3) + " " +
+                          std::to_string(lo.value & 3) + " " + std::to_string(lo.value & 0xF8));
+            i += 3;
+        }
+        return out;
     }
     std::vector<std::string> trace_lines() {
         std::vector<std::string> out;

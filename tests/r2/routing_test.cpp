@@ -120,7 +120,7 @@ TEST_F(Routing, LargerHostSeizesInAnyStateClearingFirst) {
     EXPECT_EQ(incoming_flag[5], IF_OG_SEIZED);
     EXPECT_EQ(tx_abcd[5], ABCD_SEIZE);
     EXPECT_EQ(r2_sig[5], 1);
-    EXPECT_TRUE(standin_calls().empty());  // no DSP command on the larger host
+    EXPECT_TRUE(dsp_commands().empty());  // no DSP command on the larger host
     // Cleared first: idle sent before the seize.
     EXPECT_EQ(traces(),
               "[00001234] CAS_tx : #05, ABCD= 9, trk_state= 2, incoming_flag= 6\r\n"
@@ -143,7 +143,7 @@ TEST_F(Routing, SmallerHostSeizeCases) {
     traces();
     command(2, SEIZE_CMD);
     EXPECT_EQ(trk_state[2], TRK_WAIT_RDY);
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"SVC_R2_TX 2 1 0 0"});
+    EXPECT_EQ(dsp_commands(), std::vector<std::string>{"SVC_R2_TX 2 1 0 0"});
     EXPECT_EQ(r2_sig[2], 1);
     EXPECT_EQ(r2_direction_type[2], 1);
     EXPECT_EQ(traces(), "[    1234](E1) SEIZE_CMD : trk_state[2] = 0, cntry 82ff\r\n");
@@ -225,12 +225,12 @@ TEST_F(Routing, R2ReleaseOnlyOnTheSmallerHost) {
     r2_state[8] = 7;
     command(8, R2_RELEASE_CMD);
     EXPECT_EQ(r2_sig[8], 1);
-    EXPECT_TRUE(standin_calls().empty());
+    EXPECT_TRUE(events().empty());
     target_system = 0;
     command(8, R2_RELEASE_CMD);
     EXPECT_EQ(r2_sig[8], 0);
     EXPECT_EQ(r2_state[8], 0);
-    EXPECT_EQ(standin_calls(), std::vector<std::string>{"r2_idle_process 8"});
+    EXPECT_EQ(events(), (std::vector<Evt>{{8, R2_FINISH_EVT, {}}}));
 }
 
 TEST_F(Routing, UnnamedCodesIgnored) {

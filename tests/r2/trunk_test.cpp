@@ -68,17 +68,19 @@ struct IdleCase {
     uint8_t target;
     uint8_t r2_state_before;
     uint8_t relay_dsp_before;
+    uint8_t direction_before;
     bool ends_register;
-    const char* trace;  // R2 trace before CAS_tx, or nullptr
+    const char* trace;  // R2 trace before the end, or nullptr
 };
 
 TEST_F(Trunk, GoToIdleEndsOnlyAnActiveRegisterOrRelay) {
     const IdleCase cases[] = {
-        {"larger host, register idle", 1, 0, 255, false, nullptr},
-        {"larger host, register running", 1, 3, 255, true, "[00001234] [E1R2]#07 go_to_idle_process\r\n"},
-        {"larger host, relay field ignored", 1, 0, 0, false, nullptr},
-        {"smaller host, no relay", 0, 7, 255, false, nullptr},
-        {"smaller host, relay in use", 0, 0, 1, true, "ch 07 go_to_idle_process\r\n"},
+        {"larger host, register idle", 1, 0, 255, 0, false, nullptr},
+        {"larger host, register running", 1, 3, 255, 0, true, "[00001234] [E1R2]#07 go_to_idle_process\r\n"},
+        {"larger host, relay field ignored", 1, 0, 0, 2, false, nullptr},
+        {"smaller host, no relay", 0, 7, 255, 1, false, nullptr},
+        {"smaller host, relay in use", 0, 0, 1, 1, true, "ch 07 go_to_idle_process\r\n"},
+        {"smaller host, relay already ended", 0, 0, 0, 0, false, nullptr},
     };
     trace_mask.r2 = 1;
     for (const IdleCase& k : cases) {
@@ -86,24 +88,30 @@ TEST_F(Trunk, GoToIdleEndsOnlyAnActiveRegisterOrRelay) {
         target_system = k.target;
         r2_state[7] = k.r2_state_before;
         relay_dsp[7] = k.relay_dsp_before;
+        r2_direction_type[7] = k.direction_before;
         r2_sig[7] = 1;
-        standin_clear();
+        drain();
         traces();
         {
             std::lock_guard<std::mutex> lock(trunk_lock);
             go_to_idle_process(7);
         }
-        EXPECT_EQ(calls_of("r2_idle_process").size(), k.ends_register ? 1u : 0u);
+        size_t finishes = 0;
+        for (const Evt& e : events()) finishes += e.code == R2_FINISH_EVT && e.port == 7;
+        EXPECT_EQ(finishes, k.ends_register ? 1u : 0u);
         const auto lines = trace_lines();
         ASSERT_FALSE(lines.empty());
         if (k.trace) {
-            ASSERT_EQ(lines.size(), 2u);
+            // The end: its trace, the DSP stop and the finish, then idle on the line.
+            ASSERT_EQ(lines.size(), 4u);
             EXPECT_EQ(lines[0], k.trace);
+            EXPECT_NE(lines[1].find("SVC_R2_TX"), std::string::npos);
+            EXPECT_EQ(lines[2], "[00001234]<ch#7, r2Finish:rxStop>\r\n");
         } else {
             EXPECT_EQ(lines.size(), 1u);
         }
         EXPECT_NE(lines.back().find("CAS_tx : #07, ABCD= 9"), std::string::npos);
-        if (k.target == 0 && k.ends_register) {
+        if (k.target == 0 && k.relay_dsp_before != 255) {
             EXPECT_EQ(relay_dsp[7], 255);
             EXPECT_EQ(r2_sig[7], 0);
         }

@@ -152,7 +152,7 @@ TEST_F(ChipModels, R2SenderIsHeardWhereTheSwitchConnectsIt) {
     f = receive();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(*f, sim::line::r2_tone(3, 0));
-    EXPECT_EQ(r2_events()[3], 0);
+    EXPECT_EQ(r2_events()[3], 0x0100);  // the direction of the last tone stays
 }
 
 TEST_F(ChipModels, R2ReceiverReportsTheFarTone) {
@@ -172,6 +172,99 @@ TEST_F(ChipModels, R2ReceiverReportsTheFarTone) {
     EXPECT_EQ(w, 0x0001);  // the far tone ended
     r2_command(7, 2, 0, 0);
     EXPECT_EQ(r2_events()[7], 0);
+}
+
+// The sender's direction stays in the event word's high byte after it stops,
+// until the next send or the receiver's stop; stopping a silent sender
+// changes nothing (and sends no tone frame).
+TEST_F(ChipModels, R2SenderDirectionOutlastsItsTone) {
+    boot_dsp();
+    struct Step {
+        uint8_t rx, tx, tone;
+        uint8_t high;  // event word's high byte afterwards
+    };
+    const Step steps[] = {
+        {0, 1, 0x58, 2},                // forward signal 5
+        {0, 2, 0, 2},                   // stopped: forward stays
+        {0, 2, 0, 2},                   // a stop of the silent sender changes nothing
+        {0, 1, 0x30, 1},                // backward A-3
+        {0, 2, 0, 1},    {1, 0, 0, 1},  // the receiver started: no change
+        {2, 0, 0, 0},                   // the receiver stopped: gone
+        {0, 1, 0x18, 2}, {2, 2, 0, 0},  // both stopped
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.rx) + "/" + std::to_string(s.tx) + "/" + std::to_string(s.tone));
+        r2_command(9, s.rx, s.tx, s.tone);
+        EXPECT_EQ(r2_events()[9] >> 8, s.high);
+    }
+    // Only a change of the sender reaches the line side.
+    unsigned notified = 0;
+    auto prev = sim::c5402().on_send;
+    sim::c5402().on_send = [&](unsigned, uint8_t) { ++notified; };
+    r2_command(9, 0, 2, 0);
+    EXPECT_EQ(notified, 0u);
+    r2_command(9, 0, 1, 0x18);
+    r2_command(9, 0, 2, 0);
+    EXPECT_EQ(notified, 2u);
+    sim::c5402().on_send = prev;
+}
+
+// The receiver's low byte: tone | 1 while the far tone is on, exactly 0x01
+// once it has ended; a tone already on the line when the receiver starts is
+// reported; a restart of a running receiver keeps what it heard.
+TEST_F(ChipModels, R2ReceiverStatusAcrossStartsAndEnds) {
+    boot_dsp();
+    TDM_Connect(TDM_R2RxCh(12), TDM_LineCh(12), TDM_GAIN_UNITY, TDM_SILENCE, 0);
+    sim::c5402().far_tone(12, 0x38);  // on the line before the receiver runs
+    EXPECT_EQ(r2_events()[12], 0x0000);
+    r2_command(12, 1, 0, 0);
+    EXPECT_EQ(r2_events()[12], 0x0039);
+    sim::c5402().far_tone(12, 0);
+    EXPECT_EQ(r2_events()[12], 0x0001);
+    EXPECT_EQ(r2_events()[12], 0x0001);  // and stays so
+    r2_command(12, 1, 1, 0x18);          // a digit with a receiver start: the receiver runs on
+    EXPECT_EQ(r2_events()[12], 0x0201);
+    sim::c5402().far_tone(12, 0x10);
+    EXPECT_EQ(r2_events()[12], 0x0211);
+    r2_command(12, 2, 2, 0);
+    EXPECT_EQ(r2_events()[12], 0x0000);
+    // Started afresh after a tone that ended while it was off: nothing heard.
+    sim::c5402().far_tone(12, 0);
+    r2_command(12, 1, 0, 0);
+    EXPECT_EQ(r2_events()[12], 0x0000);
+}
+
+// Another thread's access inside a command or an event poll counts as one
+// interleaved sequence; sequences one after the other count nothing.
+TEST_F(ChipModels, HostPortSequencesThatInterleaveAreCounted) {
+    boot_dsp();
+    sim::C5402& dsp = sim::c5402();
+    const unsigned commands = dsp.commands(), polls = dsp.event_polls();
+    r2_command(1, 1, 0, 0);
+    r2_events();
+    std::thread([] { r2_command(2, 1, 0, 0); }).join();
+    EXPECT_EQ(dsp.commands(), commands + 2);
+    EXPECT_EQ(dsp.event_polls(), polls + 1);
+    EXPECT_EQ(dsp.interleaved_sequences(), 0u);
+
+    // A command's four writes inside an event poll.
+    DSP_WriteReg(0x00, 2);
+    DSP_WriteReg(0x01, 2);
+    DSP_WriteReg(0x20, 0x28);
+    DSP_WriteReg(0x21, 0x20);
+    std::thread([] { r2_command(4, 0, 1, 0x40); }).join();
+    for (int i = 0; i < 60; ++i) DSP_ReadReg(i % 2 ? 0x11 : 0x10);
+    DSP_WriteReg(0x00, 8);
+    DSP_WriteReg(0x01, 8);
+    EXPECT_EQ(dsp.interleaved_sequences(), 1u);
+
+    // An event poll inside a command.
+    DSP_WriteReg(0x20, 0x28);
+    DSP_WriteReg(0x21, 5);
+    std::thread([] { r2_events(); }).join();
+    DSP_WriteReg(0x30, 0x61);
+    DSP_WriteReg(0x31, 0x00);
+    EXPECT_EQ(dsp.interleaved_sequences(), 2u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ PEERS_DIR = os.path.join(SOURCE_DIR, "tools", "peers")
 sys.path.insert(0, PEERS_DIR)
 from exchange import Exchange, FarEnd  # noqa: E402
 from exchange import line as ln  # noqa: E402
+from exchange import register as rg  # noqa: E402
 from exchange.cli import command, show_text  # noqa: E402
 
 
@@ -197,6 +198,96 @@ def test_command_line_process_prints_both_directions():
     fb.close()
 
 
+def r2_tones(fb, start, n, timeout=5):
+    """The exchange's R2 tone frames from frame index start on, until n of them came: (circuit, tone)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        tones = [(p[0], p[1]) for _, t, p in fb.wait_frames(len(fb.frames) + 1, 0.05)[start:] if t == ln.R2_TONE]
+        if len(tones) >= n or time.monotonic() > deadline:
+            return tones
+
+
+def test_compelled_outgoing_register():
+    """The exchange sends forward signals: each held until the board's backward
+    signal, the next one once that has ended."""
+    fb = FakeBoard()
+    with Exchange() as ex:
+        reg = ex.attach(rg.Register(5, rg.OUTGOING, [5, 3, 1], start_on_abcd=13), [5])
+        ex.connect(fb.path)
+        fb.wait_frames(31)
+        mark = 31
+        fb.send(ln.cas(5, 13))  # the board's seize acknowledge starts the register
+        assert r2_tones(fb, mark, 1) == [(5, 0x58)]
+        for answer, nxt in ((0x10, 0x38), (0x30, 0x18), (0x60, None)):
+            fb.send(ln.r2_tone(5, answer))
+            assert r2_tones(fb, mark, 2)[1:] == [(5, 0)], hex(answer)  # the answer stops the tone
+            assert not reg.done or nxt is None
+            mark = len(fb.frames)
+            fb.send(ln.r2_tone(5, 0))
+            if nxt:
+                assert r2_tones(fb, mark, 1) == [(5, nxt)]
+        assert reg.wait_done(5)
+        assert reg.sent == [5, 3, 1] and reg.received == [1, 3, 6]
+        assert [w for _, w, _ in reg.history] == ["sent", "board", "stopped", "board-ended"] * 3
+        # A tone on another circuit is not its business.
+        fb.send(ln.r2_tone(6, 0x10))
+        time.sleep(0.1)
+        assert reg.received == [1, 3, 6]
+    fb.close()
+
+
+def test_compelled_incoming_register_with_a_pulsed_signal():
+    """The exchange answers the board's forward signals: a compelled answer
+    held until the forward tone ends, a pulsed one for its time."""
+    fb = FakeBoard()
+    with Exchange() as ex:
+        reg = ex.attach(rg.Register(8, rg.INCOMING, [1, rg.pulsed(3, 0.1), 6]), [8])
+        ex.connect(fb.path)
+        fb.wait_frames(31)
+        mark = 31
+        fb.send(ln.r2_tone(8, 0x58))
+        assert r2_tones(fb, mark, 1) == [(8, 0x10)]
+        fb.send(ln.r2_tone(8, 0))
+        assert r2_tones(fb, mark, 2) == [(8, 0x10), (8, 0)]
+        mark = len(fb.frames)
+        t0 = time.monotonic()
+        fb.send(ln.r2_tone(8, 0x38))
+        assert r2_tones(fb, mark, 2) == [(8, 0x30), (8, 0)]  # off by itself, the forward tone still on
+        assert time.monotonic() - t0 >= 0.09
+        fb.send(ln.r2_tone(8, 0))
+        mark = len(fb.frames)
+        fb.send(ln.r2_tone(8, 0x18))
+        assert r2_tones(fb, mark, 1) == [(8, 0x60)]
+        assert not reg.done
+        fb.send(ln.r2_tone(8, 0))
+        assert r2_tones(fb, mark, 2) == [(8, 0x60), (8, 0)]
+        assert reg.wait_done(5)
+        assert reg.received == [5, 3, 1] and reg.sent == [1, 3, 6]
+        assert reg.text() == "register c=08 incoming sent=1,3,6 received=5,3,1 done=1"
+    fb.close()
+
+
+def test_register_command_line():
+    fb = FakeBoard()
+    with Exchange() as ex:
+        ex.connect(fb.path)
+        fb.wait_frames(31)
+        out = []
+        for text in ["register 4 out 2,7p50", "register 9 in 1,6p120 start=13", "regstart 4", "regshow",
+                     "register 4 sideways 1", "register 4 in 0"]:
+            assert command(ex, text, out.append)
+        assert r2_tones(fb, 31, 1) == [(4, 0x28)]
+        assert out[:2] == ["register c=04 outgoing sent=2 received=- done=0",
+                           "register c=09 incoming sent=- received=- done=0"], out
+        assert out[2].startswith("error:") and out[3].startswith("error: signal 0"), out
+        regs = ex.registers
+        assert regs[4].script == [2, rg.Signal(7, True, 0.05)] and regs[9].script == [1, rg.Signal(6, False, 0.12)]
+        assert regs[9].start_on_abcd == 13
+    fb.close()
+
+
 if __name__ == "__main__":
     run([test_connect_sends_line_state_then_every_circuit, test_board_frames_recorded_with_times_and_waited_for,
-         test_timed_codes_and_far_ends, test_command_line_words, test_command_line_process_prints_both_directions])
+         test_timed_codes_and_far_ends, test_command_line_words, test_command_line_process_prints_both_directions,
+         test_compelled_outgoing_register, test_compelled_incoming_register_with_a_pulsed_signal,
+         test_register_command_line])

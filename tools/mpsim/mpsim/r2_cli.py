@@ -1,9 +1,11 @@
 """The MP mode's commands for an R2 board: its settings, the trunk
-configuration, every trunk command and the digit messages, and the
-scripted call control of each port (r2_callctl)."""
+configuration, every trunk command and the digit messages, the scripted
+call control of each port (r2_callctl) and the smaller host's relay control
+(r2_relay)."""
 
 from . import r2
 from . import r2_callctl
+from . import r2_relay
 
 HELP = """R2 board:
   r2set KEY VALUE ...   BOARD_SETTINGS_CMD with R2 elements; keys: guard N, gain, did N, timeout T WHICH,
@@ -29,7 +31,8 @@ call control (PORTS: all, 5, 0-4, 3,7,9-11):
   cctrunk PORTS KEY=VALUE ...   TRUNK_PARAM_CMD for the ports: type=N, signal=pulse|dtmf|r2|..., and
                         Brazil, Chile, Argentina: collect=N (1: double answer), answer=SCANS, break=SCANS
                         (answer_time, rx_break_limit: multiples of 4 up to 1020)
-  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control"""
+  ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control
+""" + r2_relay.HELP
 
 _SIMPLE = {
     "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
@@ -162,6 +165,8 @@ def cc_trunk(words):
 def command(mp, w, out):
     """Carries out one R2 command line; False when the word is not one of ours."""
     c = w[0]
+    if r2_relay.command(mp, w, out):
+        return True
     if c == "cc":
         cc = callctl(mp, out)
         if w[2:3] == ["off"]:

@@ -7,3 +7,4 @@ Written from the specification's line-signal Parts and sim/LINE_PORT.md; the
 board's own code is not consulted.
 """
 from .core import Exchange, FarEnd  # noqa: F401
+from .register import INCOMING, OUTGOING, Register, bck, fwd, pulsed  # noqa: F401

@@ -191,6 +191,10 @@ class Exchange:
         farend.attached(self, cs)
         return farend
 
+    def detach(self, farend):
+        with self._cv:
+            self._farends = [(f, cs) for f, cs in self._farends if f is not farend]
+
     def farends(self):
         """The far ends attached, in the order they came."""
         with self._cv:
