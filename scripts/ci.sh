@@ -58,7 +58,7 @@ tsan)
     cmake --build build-tsan -j"$jobs"
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L 'unit|layering'
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
-        -R '^system\.(transport_test|mpsim_transport_test|mplink_loopback_test|mplink_netns_test|r2_trunk_core_test|r2_relay_test|r2_monitor_test)$'
+        -R '^system\.(transport_test|mpsim_transport_test|mplink_loopback_test|mplink_netns_test|r2_trunk_core_test|r2_relay_test|r2_register_test|r2_monitor_test)$'
     ;;
 fuzz)
     JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

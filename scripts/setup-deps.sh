@@ -6,9 +6,11 @@
 set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# libpri-dev and tshark: the ISDN far end (tools/peers) and the reader of its captures.
+# libpri-dev and tshark: the ISDN far end (tools/peers) and the reader of its captures;
+# libopenr2-dev: the MFC-R2 far end (tools/peers).
 for p in build-essential cmake libgtest-dev libgmock-dev googletest python3 iproute2 telnet tmux procps \
-    clang libclang-rt-14-dev llvm-14 g++-arm-linux-gnueabihf qemu-user libpri-dev tshark; do
+    clang libclang-rt-14-dev llvm-14 g++-arm-linux-gnueabihf qemu-user libpri-dev tshark \
+    libopenr2-dev; do
     have_pkg "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -213,35 +213,25 @@ TEST_F(FamilyA, RegisterStepsOfReadyAndTalk) {
     struct Row {
         const char* name;
         uint8_t state, flag, host, digits;
-        const char* korea;  // the register stand-in (or the relay step) that runs, "" none
+        const char* korea;  // the register step that runs: "in", "out", "relay" or "" (none)
         const char* thai;
         const char* mexico;
         const char* fallback;  // default variant
     };
     const Row rows[] = {
-        {"READY, R2 both ways", TRK_READY, 5, 1, 0x22, "korea_incoming_r2_process",
-         "thai_incoming_r2_process", "mexico_incoming_r2_process", "default_incoming_r2_process"},
-        {"READY, R2 received", TRK_READY, 5, 1, 0x02, "korea_incoming_r2_process", "thai_incoming_r2_process",
-         "mexico_incoming_r2_process", "default_incoming_r2_process"},
-        {"READY, R2 sent only", TRK_READY, 5, 1, 0x20, "korea_incoming_r2_process", "",
-         "mexico_incoming_r2_process", "default_incoming_r2_process"},
-        {"READY, DTMF", TRK_READY, 5, 1, 0x00, "", "", "mexico_incoming_r2_process",
-         "default_incoming_r2_process"},
-        {"READY, relay, R2 sent only", TRK_READY, 5, 0, 0x20, "r2_relay_process", "r2_relay_process",
-         "r2_relay_process", "r2_relay_process"},
+        {"READY, R2 both ways", TRK_READY, 5, 1, 0x22, "in", "in", "in", "in"},
+        {"READY, R2 received", TRK_READY, 5, 1, 0x02, "in", "in", "in", "in"},
+        {"READY, R2 sent only", TRK_READY, 5, 1, 0x20, "in", "", "in", "in"},
+        {"READY, DTMF", TRK_READY, 5, 1, 0x00, "", "", "in", "in"},
+        {"READY, relay, R2 sent only", TRK_READY, 5, 0, 0x20, "relay", "relay", "relay", "relay"},
         {"READY, relay, DTMF", TRK_READY, 5, 0, 0x00, "", "", "", ""},
-        {"TALK, R2 both ways", TRK_TALK, 1, 1, 0x22, "korea_outgoing_r2_process", "thai_outgoing_r2_process",
-         "mexico_outgoing_r2_process", "default_outgoing_r2_process"},
-        {"TALK, R2 received only", TRK_TALK, 1, 1, 0x02, "korea_outgoing_r2_process", "",
-         "mexico_outgoing_r2_process", ""},
-        {"TALK, relay, R2 received only", TRK_TALK, 1, 0, 0x02, "r2_relay_process", "", "r2_relay_process",
-         ""},
+        {"TALK, R2 both ways", TRK_TALK, 1, 1, 0x22, "out", "out", "out", "out"},
+        {"TALK, R2 received only", TRK_TALK, 1, 1, 0x02, "out", "", "out", ""},
+        {"TALK, relay, R2 received only", TRK_TALK, 1, 0, 0x02, "relay", "", "relay", ""},
         {"TALK, DTMF", TRK_TALK, 1, 1, 0x00, "", "", "", ""},
         // Also in the scan that leaves the state.
-        {"READY left for RX_BREAK", TRK_READY, 5, 1, 0x22, "korea_incoming_r2_process",
-         "thai_incoming_r2_process", "mexico_incoming_r2_process", "default_incoming_r2_process"},
-        {"TALK left for RX_BREAK", TRK_TALK, 6, 1, 0x22, "korea_outgoing_r2_process",
-         "thai_outgoing_r2_process", "mexico_outgoing_r2_process", "default_outgoing_r2_process"},
+        {"READY left for RX_BREAK", TRK_READY, 5, 1, 0x22, "in", "in", "in", "in"},
+        {"TALK left for RX_BREAK", TRK_TALK, 6, 1, 0x22, "out", "out", "out", "out"},
     };
     for (const Variant& v : kVariantsA) {
         use(v);
@@ -250,11 +240,7 @@ TEST_F(FamilyA, RegisterStepsOfReadyAndTalk) {
             const bool leaves = std::string(r.name).find("left") != std::string::npos;
             prepare({.state = r.state, .flag = r.flag, .was = 1, .now = uint8_t(leaves ? 9 : 1)},
                     {.host = r.host, .digits = r.digits});
-            // A relay waiting out its send wait: the relay step takes one scan off it.
-            r2_sig[C] = 1;
-            r2_direction_type[C] = R2_DIR_FWD;
-            r2_state[C] = R2_ST_IDLE;
-            R2_Send_wait[C] = 2;
+            arm_register_probe(C);
             scan();
             if (leaves) {
                 EXPECT_EQ(trk_state[C], TRK_RX_BREAK);
@@ -263,10 +249,7 @@ TEST_F(FamilyA, RegisterStepsOfReadyAndTalk) {
                                : v.v == R2Variant::Thailand ? r.thai
                                : v.v == R2Variant::Mexico   ? r.mexico
                                                             : r.fallback;
-            const bool relay = std::string(want) == "r2_relay_process";
-            EXPECT_EQ(R2_Send_wait[C], relay ? 1 : 2);
-            EXPECT_EQ(standin_calls(), *want && !relay ? std::vector<std::string>{std::string(want) + " 5"}
-                                                       : std::vector<std::string>{});
+            EXPECT_EQ(register_probe(C), want);
         }
     }
 }

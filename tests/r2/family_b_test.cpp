@@ -373,7 +373,6 @@ TEST_F(Handlers, RegisterStepsByHostAndDigits) {
         {TRK_TALK, IF_B_OUTGOING, 0, 0x20, "relay"},  {TRK_TALK, IF_B_OUTGOING, 1, 0x01, ""},
     };
     for (uint16_t n : kVariants) {
-        const std::string p = n == kBrazil ? "brazil_" : n == kChile ? "chile_" : "argen_";
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(variant_name(n)) + " " + trk_name(r.state) + " host " +
                          std::to_string(r.host) + " digits " + std::to_string(r.digits));
@@ -386,18 +385,9 @@ TEST_F(Handlers, RegisterStepsByHostAndDigits) {
             prv_trk[C] = r.state;
             // A code that keeps the circuit where it is.
             ex(r.state == TRK_READY ? S : r.state == TRK_RINGING ? B : A);
-            // A relay waiting out its send wait: the relay step takes one scan off it.
-            r2_sig[C] = 1;
-            r2_direction_type[C] = R2_DIR_FWD;
-            r2_state[C] = R2_ST_IDLE;
-            R2_Send_wait[C] = 2;
+            arm_register_probe(C);
             scan();
-            const std::string step = r.step;
-            std::vector<std::string> want;
-            if (step == "in") want = {p + "incoming_r2_process " + std::to_string(C)};
-            if (step == "out") want = {p + "outgoing_r2_process " + std::to_string(C)};
-            EXPECT_EQ(standin_calls(), want);
-            EXPECT_EQ(R2_Send_wait[C], step == "relay" ? 1 : 2);
+            EXPECT_EQ(register_probe(C), r.step);
             EXPECT_EQ(trk_state[C], r.state);
         }
     }

@@ -177,4 +177,22 @@ inline std::string to_s(uint8_t v) {
     return std::to_string(v);
 }
 
+// Which register step a scan ran on circuit c: "in" or "out" (the larger
+// host's incoming or outgoing register), "relay" (the smaller host's relay
+// step) or "" (none). Arm it before the scan, read it after: every register
+// step counts r2_wait_cnt, only the outgoing one leaves idle on a digit, and
+// the relay takes a scan off its send wait.
+inline void arm_register_probe(uint8_t c) {
+    r2_state[c] = R2_ST_IDLE;
+    tx_dgt[c] = 5;
+    r2_wait_cnt[c] = 100;
+    r2_sig[c] = 1;
+    r2_direction_type[c] = R2_DIR_FWD;
+    R2_Send_wait[c] = 2;
+}
+inline std::string register_probe(uint8_t c) {
+    if (r2_wait_cnt[c] != 100) return r2_state[c] == R2_ST_TX_INIT ? "out" : "in";
+    return R2_Send_wait[c] == 1 ? "relay" : "";
+}
+
 }  // namespace r2test

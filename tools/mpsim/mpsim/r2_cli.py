@@ -1,10 +1,11 @@
 """The MP mode's commands for an R2 board: its settings, the trunk
 configuration, every trunk command and the digit messages, the scripted
-call control of each port (r2_callctl) and the smaller host's relay control
-(r2_relay)."""
+call control of each port (r2_callctl), the MP's side of the board's
+registers (r2_register) and the smaller host's relay control (r2_relay)."""
 
 from . import r2
 from . import r2_callctl
+from . import r2_register
 from . import r2_relay
 
 HELP = """R2 board:
@@ -32,6 +33,15 @@ call control (PORTS: all, 5, 0-4, 3,7,9-11):
                         Brazil, Chile, Argentina: collect=N (1: double answer), answer=SCANS, break=SCANS
                         (answer_time, rx_break_limit: multiples of 4 up to 1020)
   ccseize|ccanswer|ccready|ccrelease|ccflash|ccblock|ccidle PORT   the request through the call control
+the board's MFC-R2 registers (larger host):
+  mfc PORTS [KEY=VALUE ...]  the MP's side of the registers on for the ports; keys: number=DIGITS (the
+                        called number, sent a digit per DGT_REQ_EVT and as DGT_RESEND_EVT names),
+                        calling=DIGITS|- (ANI_DGT_OP_CMD on CLID_REQ_EVT and CLID_NA_EVT; -: none, 255),
+                        eod=idle:N|busy:N|none (the end-of-dialling command on ADDR_COMP_EVT),
+                        answer=finish|off (ANSWER_CMD once R2_FINISH_EVT reports the group B signal)
+  mfc PORTS off         off for the ports
+  mfccall PORT NUMBER   an outgoing call: the number, then SEIZE_CMD through the call control
+  mfcshow [PORTS]       what each port sent and the R2_FINISH_EVTs it got
 """ + r2_relay.HELP
 
 _SIMPLE = {
@@ -147,6 +157,24 @@ def cc_settings(words):
     return kw
 
 
+def registers(mp, out):
+    """The MP's side of the registers, made on first use on the call control."""
+    rc = getattr(mp, "registers", None)
+    if rc is None:
+        rc = mp.registers = r2_register.RegisterControl(callctl(mp, out), log=out)
+    return rc
+
+
+def mfc_options(words):
+    kw = {}
+    for item in words:
+        k, sep, v = item.partition("=")
+        if not sep:
+            raise ValueError(f"{item}: KEY=VALUE")
+        kw[k] = v
+    return kw
+
+
 _CC_TRUNK_KEYS = {"type": "trunk_type", "signal": "signal", "collect": "collect_call_opt",
                   "answer": "answer_time", "break": "rx_break_limit"}
 
@@ -167,7 +195,19 @@ def command(mp, w, out):
     c = w[0]
     if r2_relay.command(mp, w, out):
         return True
-    if c == "cc":
+    if c == "mfc":
+        rc = registers(mp, out)
+        if w[2:3] == ["off"]:
+            rc.off(w[1])
+        else:
+            rc.configure(w[1], **mfc_options(w[2:]))
+    elif c == "mfccall":
+        registers(mp, out).call(int(w[1]), w[2])
+    elif c == "mfcshow":
+        rc = registers(mp, out)
+        for p in r2_callctl.ports_of(w[1] if len(w) > 1 else "all"):
+            out(rc.show(p))
+    elif c == "cc":
         cc = callctl(mp, out)
         if w[2:3] == ["off"]:
             cc.off(w[1])

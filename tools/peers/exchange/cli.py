@@ -17,6 +17,7 @@ from . import family_a
 from . import family_b
 from . import line as ln
 from . import register
+from . import registers
 from .core import Exchange
 
 HELP = """commands (one per line on standard input):
@@ -29,7 +30,7 @@ HELP = """commands (one per line on standard input):
   key C K 1|0           a DTMF key pressed or released on circuit C
   show                  the board's code on every circuit and its line state
   quit
-""" + family_a.HELP + "\n" + family_b.HELP + "\n" + register.HELP
+""" + family_a.HELP + "\n" + family_b.HELP + "\n" + register.HELP + registers.HELP
 
 
 def show_text(ex):
@@ -69,7 +70,8 @@ def command(ex, line, out):
             out(show_text(ex))
         elif c == "quit":
             return False
-        elif not family_a.command(ex, w, out) and not family_b.command(ex, w, out) and not register.command(ex, w, out):
+        elif not (family_a.command(ex, w, out) or family_b.command(ex, w, out)
+                  or register.command(ex, w, out) or registers.command(ex, w, out)):
             out(HELP)
     except (ValueError, IndexError, ConnectionError, OSError) as e:
         out(f"error: {e}")
