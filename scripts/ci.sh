@@ -6,7 +6,7 @@
 #   clang  clang build (warnings as errors), unit and layering tests
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan   ThreadSanitizer build (clang): unit tests, then the transport,
-#          MP-link, R2 trunk, R2 relay and R2 monitor system tests
+#          MP-link, R2 trunk, R2 relay, R2 register and R2 monitor system tests
 #   fuzz   every fuzz target for FUZZ_SECONDS (default 30)
 #   armhf  cross-build for the board's 32-bit ARM, unit tests under qemu-user,
 #          then each unit test program whole in one process
