@@ -60,6 +60,7 @@ enum : uint8_t {
     KEEP_ALIVE_EVT = 0x1D,
     REGISTER_EVT = 0x1F,
     LINE_ALARM_EVT = 0x20,
+    LINE_ALARM_CLR_EVT = 0x21,
     ALARM_BITS_EVT = 0x2E,
     PRESEIZE_ACK_EVT = 0xBC,
     PRESEIZE_NAK_EVT = 0xBD,

@@ -40,8 +40,7 @@ void SendL3Record(const PrimMsg& rec);
 void pri_install_mplink_hooks();
 
 // Tests of the stand-ins: the link state, the timer passes that ran the
-// B-channel receive, the DTMF passes.
+// B-channel receive.
 void pri_standin_set_link_up(int up);
 unsigned pri_standin_bch_rx_calls();
-unsigned pri_standin_dtmf_passes();
 void pri_standin_reset();

@@ -4,8 +4,8 @@
 // with its own sleep (clock.sleep), so a test's clock sees every wait.
 //
 //   lapd_main              lapd_pass              5 ms   LAPD (pri/lapd/lapd.h)
-//   layer3_main            layer3_pass            10 ms  layer 3 (stand-in until layer 3)
-//   KARN_SendDetectedDtmf  dtmf_report_pass       5 ms   DTMF reports (stand-in until layer 3)
+//   layer3_main            layer3_pass            10 ms  layer 3 (pri/q931/l3.h)
+//   KARN_SendDetectedDtmf  dtmf_report_pass       5 ms   DTMF reports of the active calls
 //   time10m_main           time10m_pass           7 ms   timer ageing, layer-1 supervision, indicators
 #pragma once
 

@@ -1,8 +1,6 @@
-// Least stand-ins until the layer-3 thread, call control and the B-channel
-// data path are built. The MP link's entry points record what they were
-// given; the pass of layer3_main takes what reaches it (the queues from LAPD
-// and the MP) and records it, so LAPD and the queues can be watched end to
-// end. Each is replaced, under its own name, by the issue that builds it.
+// Least stand-ins until call control and the B-channel data path are built:
+// the MP link's entry points record what they were given. Each is replaced,
+// under its own name, by the issue that builds it.
 #include <array>
 #include <atomic>
 
@@ -15,34 +13,11 @@
 namespace {
 std::atomic<int> g_link_up{0};
 std::atomic<unsigned> g_bch_rx_calls{0};
-std::atomic<unsigned> g_dtmf_passes{0};
-
-void record_prim(const char* name, const PrimMsg& m) {
-    const unsigned n = m.length <= PRIM_DATA_MAX ? m.length : PRIM_DATA_MAX;
-    standin_record(name, {m.primitive, m.chan, m.extra, m.length}, m.data, n);
-}
 }  // namespace
 
 uint8_t G_bch_data_chan = 255;
-std::atomic<uint8_t> G_alive_trace_l3{0};
 
 // ---------------------------------------------------------------- layer 3
-
-void layer3_pass(const PriClock& clock) {
-    if (!upgrade_in_progress.load()) {
-        PrimMsg m;
-        if (COM_QNotEmpty(&G_l2_to_l3_queue) && COM_GetQ(&G_l2_to_l3_queue, &m))
-            record_prim("L3ServL2msg", m);
-        if (COM_QNotEmpty(&G_mp_to_l3_queue) && COM_GetQ(&G_mp_to_l3_queue, &m))
-            record_prim("CALL_ServMpCmd", m);
-    }
-    clock.sleep({0, kLayer3PassNs});
-}
-
-void dtmf_report_pass(const PriClock& clock) {
-    ++g_dtmf_passes;
-    clock.sleep({0, kDtmfPassNs});
-}
 
 int LAYER3_IsLinkUp(uint8_t port) {
     standin_record("LAYER3_IsLinkUp", {port});
@@ -86,11 +61,7 @@ void pri_standin_set_link_up(int up) {
 unsigned pri_standin_bch_rx_calls() {
     return g_bch_rx_calls.load();
 }
-unsigned pri_standin_dtmf_passes() {
-    return g_dtmf_passes.load();
-}
 void pri_standin_reset() {
     g_link_up = 0;
     g_bch_rx_calls = 0;
-    g_dtmf_passes = 0;
 }

@@ -48,8 +48,7 @@ enum : uint8_t {
     AB_SIG_EVT = 0xB7,
     R2_DGT_EVT = 0xB8,
     DTMF_DGT_EVT = 0xBB,
-    // line alarms (LINE_ALARM_EVT 0x20 comes with the MP link)
-    LINE_ALARM_CLR_EVT = 0x21,
+    // the line alarms (LINE_ALARM_EVT, LINE_ALARM_CLR_EVT) come with the MP link
 };
 
 // The two processors (cmd points at the code byte; the data bytes follow

@@ -317,7 +317,9 @@ extern std::atomic<uint8_t> G_line_est_state;
 
 // Everything LAPD passes up, by primitive.
 void L3ServL2msg(PrimMsg& msg);
-// The link events that come with the data-link reactions.
+// The link events: layer 1 up and down, the data link established and
+// released (with the reports to the MP and the reactions of every channel),
+// unacknowledged messages.
 void LAYER3_PhAiInd(PrimMsg& msg);
 void LAYER3_PhDiInd(PrimMsg& msg);
 void LAYER3_DlEstInd(PrimMsg& msg);
@@ -327,6 +329,34 @@ void LAYER3_DlRelConf(PrimMsg& msg);
 void LAYER3_DlUdataInd(PrimMsg& msg);
 // A received Q.931 message.
 void LAYER3_DlDataInd(PrimMsg& msg);
+
+// Reports of the link and the framer's alarm bits to the MP. The link counts
+// as reported down from the start, so the first establishment reports the
+// recovery.
+extern uint8_t G_link_down_reported;
+extern uint8_t G_alarm_bits;      // framer status (operation 248) >> 1 & 0x1F, as last read
+extern uint8_t G_alarm_bits_old;  // the value before that read
+// 1: the MP keeps its clock from the line itself; LINE_ALARM_EVT (and the
+// alarm bits on a link loss) are left out (console "clk").
+extern std::atomic<uint8_t> G_mp_pll_clock;
+inline constexpr uint8_t L3_ALARM_LINK_DOWN = 0x20;  // reported for a link loss with no new alarm bits
+// The alarm bits read from the framer; a failed read keeps the last value.
+uint8_t LAYER3_ReadAlarmBits();
+// The release report (a released link without automatic re-establishment).
+void LAYER3_ReportRelease();
+
+// Events of the per-channel reactions to the data link, by call state.
+enum L3LinkEvent : uint8_t {
+    LINK_EST_CONF,  // established on this side's request
+    LINK_EST_IND,   // established by the peer
+    LINK_REL_IND,   // released
+    LINK_EVENTS,
+};
+extern const std::array<uint8_t, LINK_EVENTS> kL3LinkEventPrim;  // LAPD primitive of each event
+extern const std::array<L3RowSpec, L3_TABLE_STATES> kL3LinkRows;
+void LAYER3_EstConfChan(uint8_t channel, CallRec& rec);
+void LAYER3_EstIndChan(uint8_t channel, CallRec& rec);
+void LAYER3_RelIndChan(uint8_t channel, CallRec& rec);
 
 struct CallMailbox {
     PrimMsg box1;
@@ -350,8 +380,17 @@ void LAYER3_StartTimer(uint8_t channel, uint8_t owner, uint8_t id, uint8_t argum
 void LAYER3_StopTimer(uint8_t channel, uint8_t owner, uint8_t id);
 void LAYER3_StopAllTimers(uint8_t channel, uint8_t owner);
 void LAYER3_ClearAllTimers();
+// 1 when a timer with this id and owner runs on the channel.
+int LAYER3_TimerRunning(uint8_t channel, uint8_t owner, uint8_t id);
 void LAYER3_ScanTimers();
+// The expiry action of the slot's timer id, run only in the call state it
+// belongs to.
 void LAYER3_TimeOutProcess(const TimerSlotValue& slot);
+struct L3Expiry {
+    uint8_t state;                                                    // the call state the action belongs to
+    void (*action)(uint8_t channel, CallRec& rec, uint8_t argument);  // nullptr: no action
+};
+extern const std::array<L3Expiry, TID_FIRST_LAPD> kL3Expiry;  // by timer id
 
 // ---------------------------------------------------------------- start-up, pass, display
 
@@ -359,8 +398,13 @@ void LAYER3_TimeOutProcess(const TimerSlotValue& slot);
 void LAYER3_Init();
 void LAYER3_InitMpQueue();
 // One pass of layer3_main's work: one primitive from LAPD, one MP command,
-// the timer scan.
+// the timer scan. layer3_pass adds the upgrade pause, the alive trace and
+// the sleep (pri_threads.h).
 void LAYER3_MainPass();
+inline constexpr uint8_t L3_ALIVE_PASSES = 100;
+// One pass of KARN_SendDetectedDtmf's work: the detector poll, then the
+// digit reports of the active channels among the first n_ckt (at most 30).
+void LAYER3_DtmfPass();
 uint8_t LAYER3_GetCallState(uint8_t channel);
 // The DTMF detector of a channel (1..30) on and off.
 void LAYER3_ConnectBch(uint8_t channel);

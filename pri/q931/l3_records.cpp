@@ -1,5 +1,5 @@
-// Layer-3 call records, state names, start-up, the pass of layer3_main, the
-// DTMF detector connection and the console display of the call states.
+// Layer-3 call records, state names, start-up, the DTMF detector connection
+// and the console display of the call states.
 #include <cstdio>
 
 #include "pri/callctl/callctl.h"
@@ -100,14 +100,6 @@ void LAYER3_Init() {
 
 void LAYER3_InitMpQueue() {
     COM_InitQ(&G_to_mp_queue, QID_TO_MP);
-}
-
-void LAYER3_MainPass() {
-    if (COM_QNotEmpty(&G_l2_to_l3_queue) && COM_GetQ(&G_l2_to_l3_queue, &G_l3_rx_buf) == 1)
-        L3ServL2msg(G_l3_rx_buf);
-    if (COM_QNotEmpty(&G_mp_to_l3_queue) && COM_GetQ(&G_mp_to_l3_queue, &G_l3_rx_buf) == 1)
-        CALL_ServMpCmd(G_l3_rx_buf.chan, G_l3_rx_buf);
-    LAYER3_ScanTimers();
 }
 
 void LAYER3_ConnectBch(uint8_t channel) {

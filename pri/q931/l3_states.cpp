@@ -1,7 +1,8 @@
-// The call state machine of layer 3 in two tables: received messages by call
-// state, and call-control requests by call state. One row per state, one
-// handler per event; beside each table, per row, the events the state serves
-// and the states its handlers may move the call to.
+// The call state machine of layer 3 in three tables: received messages by
+// call state, call-control requests by call state, and the reactions of a
+// channel to the data link coming and going by call state. One row per
+// state, one handler per event; beside each table, per row, the events the
+// state serves and the states its handlers may move the call to.
 #include <algorithm>
 
 #include "pri/callctl/callctl.h"
@@ -379,6 +380,87 @@ constexpr std::array<std::array<ReqFn, REQ_EVENTS>, L3_TABLE_STATES> kReqTable =
 }};
 // clang-format on
 
+// ================================================================ the data link
+
+using LinkFn = void (*)(uint8_t ch, CallRec& rec);
+
+void link_none(uint8_t, CallRec&) {}
+
+// Established on request: what waited in the mailbox goes out.
+void est_conf(uint8_t ch, CallRec&) {
+    LAYER3_FlushMb(ch);
+}
+// An active call that outlived the link: its supervision ends.
+void est_conf_active(uint8_t ch, CallRec& rec) {
+    stop(ch, TID_T309);
+    est_conf(ch, rec);
+}
+
+// The peer re-established the link during overlap: the digits in between
+// may be lost, so the call is given up.
+void est_ind_overlap(uint8_t ch, CallRec& rec) {
+    if (rec.state == L3_OVERLAP_RECEIVING) stop(ch, TID_T302);
+    PrimMsg& out = LAYER3_ReqBuf();
+    LAYER3_PutCause(out, CAUSE_TEMPORARY_FAILURE);
+    LAYER3_SendMsg(ch, rec, out, MT_DISCONNECT);
+    start(ch, TID_T305);
+    CALL_SendInd(ch, CC_DLE_IND);
+    rec.state = L3_DISCONNECT_REQUEST;
+    trace_l3(l3txt::kDlEstErr, stamp(), ch);
+}
+
+void rel_ind_overlap_sending(uint8_t ch, CallRec&) {
+    CALL_SendInd(ch, CC_TMOUT_IND);
+    LAYER3_ClearCall(ch);
+}
+
+// An active call waits up to T309 for the link to return. T309 keeps its
+// first start: a second start would take a second slot, which the one stop
+// of DL_EST_CONF leaves running to clear the recovered call later.
+void rel_ind_active(uint8_t ch, CallRec&) {
+    if (!LAYER3_TimerRunning(ch, L3_TIMER_OWNER, TID_T309)) start(ch, TID_T309);
+    LAYER3_SendPrimToL2(ch, DL_EST_REQ);
+}
+
+void rel_ind_overlap_receiving(uint8_t ch, CallRec&) {
+    stop(ch, TID_T302);
+    CALL_SendInd(ch, CC_DLR_IND);
+    LAYER3_ClearCall(ch);
+}
+
+void rel_ind_clear(uint8_t ch, CallRec&) {
+    LAYER3_StopAllTimers(ch, L3_TIMER_OWNER);
+    CALL_SendInd(ch, CC_DLR_IND);
+    LAYER3_ClearCall(ch);
+}
+
+constexpr LinkFn none = link_none, conf = est_conf, conf10 = est_conf_active, eovl = est_ind_overlap,
+                 rel2 = rel_ind_overlap_sending, rel10 = rel_ind_active, rel25 = rel_ind_overlap_receiving,
+                 relx = rel_ind_clear;
+
+// clang-format off
+constexpr std::array<std::array<LinkFn, LINK_EVENTS>, L3_TABLE_STATES> kLinkTable = {{
+//     EST_CONF EST_IND REL_IND
+/* 0*/{conf,    none,   none },
+/* 1*/{conf,    none,   relx },
+/* 2*/{conf,    eovl,   rel2 },
+/* 3*/{conf,    none,   relx },
+/* 4*/{conf,    none,   relx },
+/* 6*/{conf,    none,   relx },
+/* 7*/{conf,    none,   relx },
+/* 8*/{conf,    none,   relx },
+/* 9*/{conf,    none,   relx },
+/*10*/{conf10,  none,   rel10},
+/*11*/{conf,    none,   relx },
+/*12*/{conf,    none,   relx },
+/*15*/{conf,    none,   relx },
+/*17*/{conf,    none,   relx },
+/*19*/{conf,    none,   relx },
+/*22*/{conf,    none,   relx },
+/*25*/{conf,    eovl,   rel25},
+}};
+// clang-format on
+
 // ================================================================ what the rows declare
 
 constexpr L3StateMask S(std::initializer_list<uint8_t> states) {
@@ -483,6 +565,37 @@ constexpr std::array<L3RowSpec, L3_TABLE_STATES> kL3ReqRows = {{
 }};
 // clang-format on
 
+constexpr std::array<uint8_t, LINK_EVENTS> kL3LinkEventPrim = {DL_EST_CONF, DL_EST_IND, DL_REL_IND};
+
+namespace {
+constexpr L3EventMask kEstConf = E_<L3LinkEvent>({LINK_EST_CONF});
+constexpr L3EventMask kEstConfRelInd = E_<L3LinkEvent>({LINK_EST_CONF, LINK_REL_IND});
+constexpr L3EventMask kAllLink = E_<L3LinkEvent>({LINK_EST_CONF, LINK_EST_IND, LINK_REL_IND});
+}  // namespace
+
+// clang-format off
+constexpr std::array<L3RowSpec, L3_TABLE_STATES> kL3LinkRows = {{
+    //  state  reacts to (the rest: nothing)  may go to
+    { 0, kEstConf,                             0},
+    { 1, kEstConfRelInd,                       S({0})},
+    { 2, kAllLink,                             S({0, 11})},
+    { 3, kEstConfRelInd,                       S({0})},
+    { 4, kEstConfRelInd,                       S({0})},
+    { 6, kEstConfRelInd,                       S({0})},
+    { 7, kEstConfRelInd,                       S({0})},
+    { 8, kEstConfRelInd,                       S({0})},
+    { 9, kEstConfRelInd,                       S({0})},
+    {10, kEstConfRelInd,                       0},
+    {11, kEstConfRelInd,                       S({0})},
+    {12, kEstConfRelInd,                       S({0})},
+    {15, kEstConfRelInd,                       S({0})},
+    {17, kEstConfRelInd,                       S({0})},
+    {19, kEstConfRelInd,                       S({0})},
+    {22, kEstConfRelInd,                       S({0})},
+    {25, kAllLink,                             S({0, 11})},
+}};
+// clang-format on
+
 namespace {
 
 // The declared rows are the handler rows, state by state, and each mask of
@@ -490,8 +603,10 @@ namespace {
 constexpr bool rows_agree() {
     for (int i = 0; i < L3_TABLE_STATES; ++i) {
         if (kL3RxRows[i].state != kRowStates[i] || kL3ReqRows[i].state != kRowStates[i]) return false;
+        if (kL3LinkRows[i].state != kRowStates[i]) return false;
         if (served(kRxTable[i], unx, unx) != kL3RxRows[i].accepts) return false;
         if (served(kReqTable[i], drop, rlsx) != kL3ReqRows[i].accepts) return false;
+        if (served(kLinkTable[i], none, none) != kL3LinkRows[i].accepts) return false;
     }
     return true;
 }
@@ -523,6 +638,29 @@ void LAYER3_DataInd(uint8_t channel, PrimMsg& msg) {
         return;
     }
     kRxTable[row][ev - kL3RxEventType.begin()](channel, rec, msg);
+}
+
+namespace {
+void link_event(uint8_t channel, CallRec& rec, L3LinkEvent ev) {
+    const int row = LAYER3_StateRow(rec.state);
+    // A state outside the table is cleared as any other on a release.
+    if (row < 0) {
+        if (ev == LINK_REL_IND) rel_ind_clear(channel, rec);
+        if (ev == LINK_EST_CONF) est_conf(channel, rec);
+        return;
+    }
+    kLinkTable[row][ev](channel, rec);
+}
+}  // namespace
+
+void LAYER3_EstConfChan(uint8_t channel, CallRec& rec) {
+    link_event(channel, rec, LINK_EST_CONF);
+}
+void LAYER3_EstIndChan(uint8_t channel, CallRec& rec) {
+    link_event(channel, rec, LINK_EST_IND);
+}
+void LAYER3_RelIndChan(uint8_t channel, CallRec& rec) {
+    link_event(channel, rec, LINK_REL_IND);
 }
 
 void LAYER3_UnexpectedMsg(uint8_t channel, CallRec& rec) {

@@ -43,12 +43,37 @@ inline constexpr const char* kUnexpectedStatus = "[%08d]LAYER3_UnexpectedMsg STA
 inline constexpr const char* kDataIndA = "[%08d]L3#%02d DL_DATA_IND_A msg:%02X\r\n";
 inline constexpr const char* kUndefL2 = "[%08d]L3# L3ServL2msg : UNDEF %x\n";
 inline constexpr const char* kSaveMb = "[%08d]L3[%d]SAVE_MB & ESTABLISH_REQ\r\n";
+inline constexpr const char* kMpNotReady = "L3] MP not ready!\n";
+inline constexpr const char* kPhAi = "[%08d]L3# PH-AI => %s";
+inline constexpr const char* kPhDi = "[%08d]L3# PH-DI => %s";
+inline constexpr const char* kFaultRecovered = "LUMO FAULT RECOVERED#\r\n";
+inline constexpr const char* kFaultDetected = "LUMO FAULT DETECTED#\r\n";
+inline constexpr const char* kEstInd = "[%08d]L3# EST_IND\r\n";
+inline constexpr const char* kEstConf = "[%08d]L3# EST_CONF\r\n";
+inline constexpr const char* kRelInd = "[%08d]L3# REL_IND\r\n";
+inline constexpr const char* kRelConf = "[%08d]L3# REL_CONF\r\n";
+inline constexpr const char* kUdataInd = "[%08d]L3# UDATA-IND\n";
+inline constexpr const char* kDlEstErr = "[%08d]L3#%02d CC_DL_EST_ERR\r\n";
+inline constexpr const char* kAlarmReadFail = "[%08d]L3# alarm bits not read, %02X kept\r\n";
+
+// thread
+inline constexpr const char* kAlive = "[%08d]Layer3 is Alive!!!\r\n";
 
 // timers
 inline constexpr const char* kTimerWrongId = "[%08d]L3:%d Wrong TM ID(%d)\r\n";
 inline constexpr const char* kTimerStart = "[%08d]L3:%d Start %s(%d)\r\n";
 inline constexpr const char* kTimerStop = "[%08d]L3:%d Stop %s\r\n";
 inline constexpr const char* kTimerStopErr = "[%08d]L3:%d Stop %s Err\r\n";
+inline constexpr const char* kTimeOut = "[%08d]LAYER3_TimeOutProcess %d\r\n";
+inline constexpr const char* kUndefTimer = "[%08d]L3#%02d UNDEF TM(%02X) OUT\r\n";
+inline constexpr const char* kT302x = "[%08d]L3#%02d U%d T302x\r\n";
+inline constexpr const char* kT303x1 = "[%08d]L3#%02d U%d T303 1x\r\n";
+inline constexpr const char* kT303x2 = "[%08d]L3#%02d U%d T303 2x\r\n";
+inline constexpr const char* kT305x = "[%08d]L3#%02d U%d T305x\r\n";
+inline constexpr const char* kT308x1 = "[%08d]L3#%02d U%d T308 1x\r\n";
+inline constexpr const char* kT308x2 = "[%08d]L3#%02d U%d T308 2x\r\n";
+inline constexpr const char* kT309x = "[%08d]L3#%02d U%d T309x\r\n";
+inline constexpr const char* kT313x = "[%08d]L3#%02d U%d T313x \r\n";
 
 // screening
 inline constexpr const char* kWrongCrLen = "[%08d]L3# Wrong CR LEN -> %d\r\n";

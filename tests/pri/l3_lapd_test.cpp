@@ -23,6 +23,14 @@ protected:
         pass();
         LAYER3_MainPass();
     }
+    // The peer establishes the link; layer 3 takes the indication.
+    void link_up() {
+        rx(cmd(LAPD_SABME, 1));
+        ASSERT_EQ(G_lapd_state.load(), LAPD_MULT_FRAME_EST);
+        sent();
+        LAYER3_MainPass();
+        ASSERT_EQ(G_line_est_state.load(), LINE_EST_STATE_UP);
+    }
     static std::vector<std::string> call_control() {
         std::vector<std::string> out;
         for (const std::string& c : standin_calls())
@@ -33,9 +41,7 @@ protected:
 };
 
 TEST_P(L3OverLapd, SetupReachesCallControlAndStatusEnquiryIsAnsweredInAnIFrame) {
-    establish();
-    G_line_est_state = LINE_EST_STATE_UP;  // the link flag (its event handler comes later)
-    LAYER3_MainPass();                     // the establishment indication
+    link_up();
     standin_clear();
     traces();
 
@@ -65,9 +71,7 @@ TEST_P(L3OverLapd, SetupReachesCallControlAndStatusEnquiryIsAnsweredInAnIFrame) 
 }
 
 TEST_P(L3OverLapd, MessageOfNoCallIsAnsweredOverTheLink) {
-    establish();
-    G_line_est_state = LINE_EST_STATE_UP;
-    LAYER3_MainPass();
+    link_up();
     // A DISCONNECT for a call reference no call has: RELEASE COMPLETE 81.
     peer_sends(I(0, 0, 0, hexb("08 02 01 55 45 08 02 80 90")));
     sent();

@@ -25,17 +25,14 @@ protected:
         LibpriPeerTest::SetUp();
         LAYER3_Init();
         LAYER3_InitMpQueue();
+        G_mp_ready = 1;  // configured: layer 1 brings the link up too
     }
     void TearDown() override {
         LibpriPeerTest::TearDown();
         std::remove(script.c_str());
     }
-    // Layer 3's pass beside LAPD's; the link flag follows LAPD (its event
-    // handler in layer 3 comes later).
-    void serve_layer3() override {
-        if (G_lapd_state.load() == LAPD_MULT_FRAME_EST) G_line_est_state = LINE_EST_STATE_UP;
-        LAYER3_MainPass();
-    }
+    // Layer 3's pass beside LAPD's.
+    void serve_layer3() override { LAYER3_MainPass(); }
     bool indicated(const std::string& prefix) {
         for (const std::string& c : standin_calls())
             if (c.rfind(prefix, 0) == 0) return true;
@@ -45,6 +42,7 @@ protected:
 
 TEST_P(Layer3WithLibpri, RestartIsAcknowledgedAndSetupReachesCallControl) {
     ASSERT_TRUE(run_until([&] { return out.find("EV RESTART_ACK ch=5") != std::string::npos; }, 40)) << out;
+    EXPECT_EQ(G_line_est_state.load(), LINE_EST_STATE_UP);
     EXPECT_TRUE(indicated("CALL_ServL3msg 5 171 0 0")) << out;  // CC_RESTART_IND, channel 5 in state 0
     ASSERT_TRUE(run_until([&] { return indicated("CALL_ServL3msg 7 136 6 "); }, 20)) << out;
     EXPECT_EQ(LAYER3_GetCallState(7), 6);

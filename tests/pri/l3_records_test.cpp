@@ -215,15 +215,14 @@ TEST_F(L3Records, ScanRunsEachExpiryOnceAndFreesItsSlot) {
     PRI_TimerTick(G_l3_timers[2][0], 400);
     PRI_TimerTick(G_l3_timers[30][1], 400);
     PRI_TimerTick(G_l3_timers[30][0], 399);  // one short
-    standin_clear();
+    traces();
+    // The channels are idle: each expiry runs (and finds nothing to do).
     LAYER3_ScanTimers();
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{"LAYER3_TimeOutProcess 2 1 1 400",
-                                                         "LAYER3_TimeOutProcess 30 9 0 400"}));
+    EXPECT_EQ(traces(), "[00000100]LAYER3_TimeOutProcess 1\r\n[00000100]LAYER3_TimeOutProcess 9\r\n");
     EXPECT_TRUE(running(2).empty());
     EXPECT_EQ(running(30), (std::vector<int>{TID_T308}));
-    standin_clear();
     LAYER3_ScanTimers();
-    EXPECT_TRUE(standin_calls().empty());
+    EXPECT_EQ(traces(), "");
 }
 
 TEST_F(L3Records, MailboxesOnTheUserSideWithTheLinkDown) {
@@ -291,12 +290,15 @@ TEST_F(L3Records, PassServesOneOfEachQueueThenTheTimers) {
     LAYER3_StartTimer(3, L3_TIMER_OWNER, TID_T302, 0);
     PRI_TimerTick(G_l3_timers[3][0], 1500);
     standin_clear();
+    traces();
     LAYER3_MainPass();
     std::vector<std::string> calls = standin_calls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].rfind("CALL_ServL3msg 1 136 6 ", 0), 0u) << calls[0];  // the first SETUP, channel 1
     EXPECT_EQ(calls[1], "CALL_ServMpCmd 3 0 0 4 A0000101");
-    EXPECT_EQ(calls[2], "LAYER3_TimeOutProcess 3 0 0 1500");
+    const std::string t = traces();
+    EXPECT_NE(t.find("]LAYER3_TimeOutProcess 0\r\n"), std::string::npos) << t;
+    EXPECT_TRUE(running(3).empty());
     standin_clear();
     LAYER3_MainPass();
     calls = standin_calls();
@@ -309,18 +311,12 @@ TEST_F(L3Records, PassServesOneOfEachQueueThenTheTimers) {
 }
 
 TEST_F(L3Records, OtherPrimitivesFromLapd) {
-    // The link events go to their handlers; an unknown code is traced; a
+    // An unacknowledged message is only traced; an unknown code is traced; a
     // message shorter than its header is dropped.
-    for (uint8_t p : {PH_AI, PH_DI, DL_EST_IND, DL_EST_CONF, DL_REL_IND, DL_REL_CONF, DL_UDATA_IND}) {
-        PrimMsg m = prim(p, {});
-        L3ServL2msg(m);
-    }
-    EXPECT_EQ(standin_calls(),
-              (std::vector<std::string>{"LAYER3_PhAiInd 1 0 0 0", "LAYER3_PhDiInd 2 0 0 0",
-                                        "LAYER3_DlEstInd 4 0 0 0", "LAYER3_DlEstConf 8 0 0 0",
-                                        "LAYER3_DlRelInd 10 0 0 0", "LAYER3_DlRelConf 14 0 0 0",
-                                        "LAYER3_DlUdataInd 20 0 0 0"}));
-    traces();
+    PrimMsg ui = prim(DL_UDATA_IND, hexb("08 01 00 7B"));
+    L3ServL2msg(ui);
+    EXPECT_EQ(traces(), "[00000100]L3# UDATA-IND\n");
+    EXPECT_TRUE(standin_calls().empty());
     PrimMsg odd = prim(0x33, {});
     L3ServL2msg(odd);
     EXPECT_EQ(traces(), "[00000100]L3# L3ServL2msg : UNDEF 33\n");

@@ -105,6 +105,12 @@ protected:
         for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
         G_req_buf = PrimMsg{};
         G_line_est_state = 0;
+        G_link_down_reported = 1;
+        G_alarm_bits = G_alarm_bits_old = 0;
+        G_mp_pll_clock = 0;
+        G_auto_sabme = 0;
+        G_lapd_n200_fail = 0;
+        G_alive_trace_l3 = 0;
     }
 
     // Trace text posted since the last call, all lines together.

@@ -141,26 +141,6 @@ TEST_F(Time10m, AliveTraceEverySixtySixPasses) {
 
 // ---------------------------------------------------------------- other threads
 
-TEST_F(Time10m, Layer3StandInTakesOneOfEachQueuePerPass) {
-    PrimMsg m;
-    for (uint8_t i = 0; i < 2; ++i) {
-        m.primitive = DL_DATA_IND;
-        m.extra = i;
-        m.length = 0;
-        COM_AddQ(&G_l2_to_l3_queue, &m, 0);
-        m.primitive = CC_SETUP_REQ;
-        m.chan = 4;
-        COM_AddQ(&G_mp_to_l3_queue, &m, 0);
-    }
-    layer3_pass(clock);
-    EXPECT_EQ(standin_calls(),
-              (std::vector<std::string>{"L3ServL2msg 16 0 0 0", "CALL_ServMpCmd 135 4 0 0"}));
-    layer3_pass(clock);
-    EXPECT_EQ(standin_calls().size(), 4u);
-    dtmf_report_pass(clock);
-    EXPECT_EQ(vc.sleeps_ns, (std::vector<long>{10'000'000, 10'000'000, 5'000'000}));
-}
-
 TEST(PriStartDeathTest, CreatesTheFourThreadsWithTheirNames) {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(

@@ -8,6 +8,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e1sys import SOURCE_DIR, run  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "mpsim"))
+from mpsim import pri_alarm  # noqa: E402
 from mpsim import protocol as pr  # noqa: E402
 from mpsim import protocol_cli as cli  # noqa: E402
 
@@ -117,8 +118,56 @@ def test_pri_command_line_elements():
     mp.t.close()
 
 
+def test_pri_line_reports_decoded_and_waited_for():
+    cid = bytes.fromhex("10000000")
+    cases = [
+        (pr.message(cid, 0x20, link=5), "LINE_ALARM_EVT(0x20) id=10000000 link=5 len=0", b""),
+        (pr.message(cid, 0x20, b"\x20", link=5), "LINE_ALARM_EVT(0x20) id=10000000 link=5 len=1 alarm=20(link-down)",
+         b"\x20"),
+        (pr.message(cid, 0x20, b"\x04", link=5), "LINE_ALARM_EVT(0x20) id=10000000 link=5 len=1 alarm=04", b"\x04"),
+        (pr.message(cid, 0x21, link=5), "LINE_ALARM_CLR_EVT(0x21) id=10000000 link=5 len=0", b""),
+        (pr.message(cid, 0x2E, b"\x00", link=5), "ALARM_BITS_EVT(0x2E) id=10000000 link=5 len=1 bits=00", b"\x00"),
+        (pr.message(cid, 0x2E, b"\x20", link=5), "ALARM_BITS_EVT(0x2E) id=10000000 link=5 len=1 bits=20(link-down)",
+         b"\x20"),
+    ]
+    for raw, text, data in cases:
+        d = pr.decode(raw, pri=True)
+        assert d.text() == text and d.data == data and d.plain is pri_alarm, (d.text(), text)
+    # With the gateway number the reply asked for in front.
+    d = pr.decode(pr.message(cid, 0x2E, pr.ie(0x48, b"\x00\x07") + b"\x10"), gw_prefix=True, pri=True)
+    assert d.prefix == [(0x48, b"\x00\x07")] and d.data == b"\x10"
+    # Not a PRI board: no plain reading (the R2 board reads 0x20 and 0x21 its own way).
+    assert pr.decode(cases[4][0]).plain is None
+    assert pr.decode(cases[1][0], r2=True).text().endswith("alarm=AIS(20)")
+
+    mp = pr.MpSim(local=("127.0.0.1", 0))
+    try:
+        with mp._cv:
+            mp.received += [pr.decode(raw, pri=True) for raw, _, _ in cases]
+        assert pri_alarm.wait_line_alarm(mp, None, timeout=0).data == b""
+        assert pri_alarm.wait_line_alarm(mp, 0x04, timeout=0).data == b"\x04"
+        assert pri_alarm.wait_line_alarm(mp, 0x10, timeout=0) is None
+        assert pri_alarm.wait_line_alarm_clear(mp, timeout=0, start=3) is mp.received[3]
+        assert pri_alarm.wait_line_alarm_clear(mp, timeout=0, start=4) is None
+        assert pri_alarm.wait_alarm_bits(mp, 0, timeout=0) is mp.received[4]
+        assert pri_alarm.count(mp, "LINE_ALARM_EVT") == 3 and pri_alarm.count(mp, "ALARM_BITS_EVT", 0x20) == 1
+        # One that comes while the test waits.
+        late = pr.decode(pr.message(cid, 0x2E, b"\x08"), pri=True)
+
+        def arrive():
+            time.sleep(0.2)
+            with mp._cv:
+                mp.received.append(late)
+                mp._cv.notify_all()
+        import threading
+        threading.Thread(target=arrive).start()
+        assert pri_alarm.wait_alarm_bits(mp, 0x08, timeout=5) is late
+    finally:
+        mp.t.close()
+
+
 if __name__ == "__main__":
     run([test_keep_alive_event_of_the_worked_example, test_prefix_and_suffix_are_stripped_by_what_the_reply_asked,
          test_registration_reply_layout, test_date_restart_and_upgrade_commands,
          test_pri_settings_elements_and_their_decoding, test_pri_settings_follow_the_registration_of_a_pri_board_only,
-         test_pri_command_line_elements])
+         test_pri_command_line_elements, test_pri_line_reports_decoded_and_waited_for])

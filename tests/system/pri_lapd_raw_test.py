@@ -1,7 +1,8 @@
 """The board's LAPD against the raw scripted peer (tools/peers/lapd_peer.py):
 the frames libpri never sends, one table of (frames sent, frames expected,
-traces expected). Each case starts from a link the peer has just set up
-after a loss of layer 1, so every case meets the established state afresh."""
+traces expected). Each case starts from a link set up afresh after a loss
+of layer 1 (the board asks, the peer accepts), so every case meets the
+established state afresh."""
 # ctest-timeout: 240
 import os
 import subprocess
@@ -65,7 +66,7 @@ CASES = [
 
 def fresh_link(b, peer):
     """Loss of layer 1 takes the board to state 4 whatever it was in; then
-    the peer sets the link up."""
+    layer 3, configured by the MP, asks for the link and the peer accepts."""
     mark = len(b.output)
     peer.line(up=False)
     b.expect(r"L2\] evt\. PH-DI\r\n", start=mark, timeout=5)
@@ -73,15 +74,15 @@ def fresh_link(b, peer):
     mark = len(b.output)
     peer.line(up=True)
     b.expect(r"L2\] evt\. PH-AI\r\n", start=mark, timeout=5)
-    peer.send("SABME", pf=1)
-    peer.expect("UA", pf=1, command=False)
+    peer.expect("SABME", timeout=3.0, pf=1, command=True)
+    peer.send("UA", pf=1)
     b.expect(r"-> \[MULT-FRAME-EST\]\r\n", start=mark, timeout=5)
 
 
 def test_script_file_from_the_command_line():
     with PriBoard("user") as b:
         with tempfile.NamedTemporaryFile("w", suffix=".lapd", delete=False) as f:
-            f.write("line up\nsend SABME p=1\nexpect UA f=1 cmd=0\nsend RR p=1\nexpect RR f=1 nr=0\n"
+            f.write("line up\nexpect SABME p=1 cmd=1 timeout=3\nsend UA f=1\nsend RR p=1\nexpect RR f=1 nr=0\n"
                     "send DISC p=1   # release\nexpect UA f=1\nexpect none 0.3\n")
         try:
             r = subprocess.run([sys.executable, os.path.join(PEERS, "lapd_peer.py"), "--socket",

@@ -2,9 +2,9 @@
 a line-port peer as separate processes. The MP registers the board and sends
 its PRI settings (line side, CRC4, time of day, clock, trace switches with
 layers 1 and 2 on); the framer is set up once; line-state changes from the
-peer reach LAPD (its stand-in traces what it gets) as the debounce timer T1
-says: a short drop gives nothing, a long one PH-DI, the line's return PH-AI,
-and the peer going away counts as loss of signal."""
+peer reach LAPD as the debounce timer T1 says: a short drop gives nothing, a
+long one PH-DI, the line's return PH-AI (and layer 3, configured by the MP,
+asks for the data link), and the peer going away counts as loss of signal."""
 import os
 import re
 import sys
@@ -81,12 +81,15 @@ def test_settings_start_the_framer_and_line_changes_reach_lapd_debounced():
             expect_after(b, STAMP + r"L1\] Physical Layer Activate\r\n" + STAMP + r"L1\] stop timer 1\r\n" +
                          STAMP + r"L1\] PH-AI in \[F1\]\r\n", mark)
             expect_after(b, STAMP + r"L2\] chn:0 L1prim:1 state:LAPD_TEI_ASS\r\n", mark)
+            # Layer 3 has the MP's settings: it asks for the data link.
+            expect_after(b, STAMP + r"L2\] primitive dl-est-req\r\n", mark)
+            expect_after(b, STAMP + r"L2\] \[TEI_ASS\] -> \[WAIT-EST\]\r\n", mark)
 
-            # The peer goes away: loss of signal, PH-DI after T1.
+            # The peer goes away (nobody answered the SABME): loss of signal, PH-DI after T1.
             mark = len(b.output)
             peer.close()
             expect_after(b, STAMP + r"L1\] T1 Expired\r\n", mark)
-            expect_after(b, STAMP + r"L2\] chn:0 L1prim:2 state:LAPD_TEI_ASS\r\n", mark)
+            expect_after(b, STAMP + r"L2\] chn:0 L1prim:2 state:LAPD_WAIT_EST\r\n", mark)
             assert len(re.findall(r"L1prim:2", b.output)) == 2, b.output
             assert b.proc.poll() is None
         finally:

@@ -120,23 +120,44 @@ def message(call_id, code, payload=b"", link=0):
     return header(call_id, code, len(payload), link) + payload
 
 
+# Modules that read a PRI board's events of plain data bytes (no elements),
+# in order; each has EVENTS (code -> name), is_event(code) and
+# event_fields(code, data).
+PRI_EVENT_MODULES = ["mpsim.pri_alarm"]
+
+
+def pri_event_module(code):
+    """The module that reads this event of a PRI board, or None."""
+    import importlib
+    for name in PRI_EVENT_MODULES:
+        mod = importlib.import_module(name)
+        if mod.is_event(code):
+            return mod
+    return None
+
+
 class Decoded:
     """One board message: header fields, the elements the board meant, and
-    the prefix and suffix elements it put around them. An R2 board's trunk
-    and line events carry plain bytes instead of elements: data."""
+    the prefix and suffix elements it put around them. Some events carry
+    plain bytes instead of elements (an R2 board's trunk and line events, a
+    PRI board's line reports): data, read by the module `plain`."""
 
-    def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix, r2_event=False):
+    def __init__(self, raw, call_id, link, const, code, length, payload, els, rest, prefix, suffix, r2_event=False,
+                 plain=None):
         self.raw, self.call_id, self.link, self.const, self.code = raw, call_id, link, const, code
         self.length, self.payload, self.elements, self.rest = length, payload, els, rest
         self.prefix, self.suffix = prefix, suffix
         self.r2_event = r2_event
-        self.data = rest if r2_event else b""
+        if r2_event and plain is None:
+            from . import r2
+            plain = r2
+        self.plain = plain
+        self.data = rest if plain else b""
 
     @property
     def name(self):
-        if self.r2_event:
-            from . import r2
-            return r2.EVENTS[self.code]
+        if self.plain:
+            return self.plain.EVENTS[self.code]
         return EVENTS.get(self.code, f"EVT_{self.code:02X}")
 
     def get(self, id_):
@@ -144,10 +165,9 @@ class Decoded:
 
     def text(self):
         parts = [f"{self.name}(0x{self.code:02X}) id={self.call_id.hex().upper()} link={self.link} len={self.length}"]
-        if self.r2_event:
-            from . import r2
+        if self.plain:
             parts += [f"prefix:{ie_text(i, v)}" for i, v in self.prefix]
-            fields = r2.event_fields(self.code, self.data)
+            fields = self.plain.event_fields(self.code, self.data)
             if fields:
                 parts.append(fields)
             parts += [f"suffix:{ie_text(i, v)}" for i, v in self.suffix]
@@ -173,13 +193,28 @@ def ie_text(i, v):
     return f"{name}={v.hex()}"
 
 
-def decode(raw, gw_prefix=False, networking=False, echo=False, r2=False):
+def _plain_body(payload, call_id, gw_prefix, networking, echo):
+    """The data bytes of a plain event, and the prefix and suffix elements
+    around them."""
+    body, prefix, suffix = payload, [], []
+    if (gw_prefix or networking) and len(body) >= 2 and body[0] == IE["GW_NO"] and 2 + body[1] <= len(body):
+        prefix.append((body[0], bytes(body[2:2 + body[1]])))
+        body = body[2 + body[1]:]
+    tail = bytes([IE["LINKEDSTN_START"], len(call_id)]) + call_id
+    if echo and body.endswith(tail):
+        suffix.append((IE["LINKEDSTN_START"], call_id))
+        body = body[:-len(tail)]
+    return bytes(body), prefix, suffix
+
+
+def decode(raw, gw_prefix=False, networking=False, echo=False, r2=False, pri=False):
     """Splits a board message. What the board adds depends on what the MP's
     registration reply asked for: gw_prefix (element 0x48 given), networking
     (any of 0x71, 0x72, 0x74 given), echo (0x60 given). The announce carries
     element 0x48 in its own payload as well: there a leading 0x48 is a prefix
     only when the payload's 0x48 follows it. With r2 (the board is an R2
-    board) its trunk and line events are read as plain data bytes."""
+    board) its trunk and line events are read as plain data bytes; with pri
+    (a PRI board) the events of PRI_EVENT_MODULES."""
     raw = bytes(raw)
     if len(raw) < HDR_LEN:
         raise ValueError(f"message of {len(raw)} bytes")
@@ -187,17 +222,11 @@ def decode(raw, gw_prefix=False, networking=False, echo=False, r2=False):
     length = struct.unpack(">H", raw[7:9])[0]
     payload = raw[HDR_LEN:HDR_LEN + length]
     from . import r2 as r2mod
-    if r2 and r2mod.is_event(code):
-        body, prefix, suffix = payload, [], []
-        if (gw_prefix or networking) and len(body) >= 2 and body[0] == IE["GW_NO"] and 2 + body[1] <= len(body):
-            prefix.append((body[0], bytes(body[2:2 + body[1]])))
-            body = body[2 + body[1]:]
-        tail = bytes([IE["LINKEDSTN_START"], len(call_id)]) + call_id
-        if echo and body.endswith(tail):
-            suffix.append((IE["LINKEDSTN_START"], call_id))
-            body = body[:-len(tail)]
-        return Decoded(raw, call_id, link, const, code, length, payload, [], bytes(body), prefix, suffix,
-                       r2_event=True)
+    plain = r2mod if r2 and r2mod.is_event(code) else pri_event_module(code) if pri else None
+    if plain:
+        body, prefix, suffix = _plain_body(payload, call_id, gw_prefix, networking, echo)
+        return Decoded(raw, call_id, link, const, code, length, payload, [], body, prefix, suffix,
+                       r2_event=plain is r2mod, plain=plain)
     # Element ids are 0x01..0x7F: a payload starting otherwise (the keep-alive
     # probe AA 01 01) is no element list.
     els, rest = parse_elements(payload) if payload[:1] < b"\x80" else ([], payload)
@@ -579,7 +608,7 @@ class MpSim:
         self.board = m.src
         try:
             d = decode(m.payload, gw_prefix=self.gw_no is not None, networking=bool(self.networking),
-                       echo=self.echo, r2=self.board_kind == "r2")
+                       echo=self.echo, r2=self.board_kind == "r2", pri=self.board_kind == "pri")
         except ValueError:
             return
         if self.log:

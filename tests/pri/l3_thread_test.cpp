@@ -1,0 +1,188 @@
+// The passes of layer3_main and KARN_SendDetectedDtmf on virtual time: the
+// DTMF reports of the active calls, the circuit count from the MP, the
+// pause during an upgrade, the alive trace.
+#include "l3_link_fixture.h"
+#include "runtime/dtmf.h"
+#include "runtime/tdm.h"
+#include "sim/chip_models.h"
+#include "sim/dtmf_model.h"
+
+namespace pritest {
+namespace {
+
+class L3Threads : public L3LinkTest {
+protected:
+    VirtualClock vc;
+    PriClock clock;
+
+    void SetUp() override {
+        L3LinkTest::SetUp();
+        sim::dtmf_dsp().reset();
+        sim::install_chip_models();
+        ACT2DSP_DtmfClearAll();
+        ACT2DSP_DtmfCmdInit();
+        brd_pri_flag = 1;
+        mplink_install_digit_report();
+        // Every port registered: call id 0x10000000 + port.
+        for (uint8_t p = 0; p < N_PORTS; ++p) {
+            const uint8_t id[4] = {0x10, 0x00, 0x00, p};
+            uint32_t v;
+            std::memcpy(&v, id, 4);
+            g_adwCallID[p] = v;
+        }
+        vc.advance_per_pass = 0;
+        clock = vc.clock();
+    }
+    void TearDown() override {
+        ACT2DSP_SetDigitSink(nullptr);
+        brd_pri_flag = 0;
+        L3LinkTest::TearDown();
+    }
+
+    // A call on the channel in a state, its detector connected as an
+    // answered call's is.
+    static void call_with_detector(uint8_t ch, uint8_t state) {
+        incoming(ch, state);
+        LAYER3_ConnectBch(ch);
+    }
+    void dtmf_passes(int n) {
+        for (int i = 0; i < n; ++i) dtmf_report_pass(clock);
+    }
+    // A key pressed and released on the line circuit of each channel.
+    void key(std::initializer_list<uint8_t> channels, char digit) {
+        for (uint8_t ch : channels) sim::dtmf_dsp().press(ch - 1u, *sim::DtmfDsp::key_code(digit));
+        dtmf_passes(6);
+        for (uint8_t ch : channels) sim::dtmf_dsp().release(ch - 1u);
+        dtmf_passes(6);
+    }
+    // DTMF_DGT_EVT of a port with its digit, as mp_events shows it.
+    static std::string digit_evt(uint8_t port, uint8_t digit) {
+        char s[40];
+        std::snprintf(s, sizeof s, "100000%02X0502BB0001%02X", port, digit);
+        return s;
+    }
+};
+
+TEST_F(L3Threads, DigitsOfActiveCallsOnlyOncePerReleasedKey) {
+    call_with_detector(4, L3_ACTIVE);
+    call_with_detector(6, L3_CONNECT_REQUEST);  // CONNECT sent, not acknowledged
+    dtmf_passes(2);                             // the start commands reach the detector
+    key({4, 6}, '5');
+    EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(3, 5)}));
+    key({4, 6}, '0');
+    key({4, 6}, '#');
+    EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(3, 10), digit_evt(3, 12)}));
+    // Held for a long time: still one report, on the release.
+    sim::dtmf_dsp().press(3, *sim::DtmfDsp::key_code('7'));
+    dtmf_passes(300);
+    EXPECT_TRUE(mp_events().empty());
+    sim::dtmf_dsp().release(3);
+    dtmf_passes(6);
+    EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(3, 7)}));
+    EXPECT_EQ(vc.sleeps_ns, std::vector<long>(vc.sleeps_ns.size(), kDtmfPassNs));
+}
+
+TEST_F(L3Threads, CircuitCountFromTheMpIsBoundedToThirtyChannels) {
+    // The registration reply says 200 ports: kept as given, reported to channel 30 only.
+    const uint8_t reply[] = {QRS_IE_NO_OF_PORT, 1, 200};
+    Cmd_RegisterIEs(0, sizeof reply, reply);
+    ASSERT_EQ(n_ckt.load(), 200);
+    // The status answer reports it back (element 08, one octet).
+    const std::vector<std::string> status = mp_events();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_NE(status[0].find("0801C8"), std::string::npos) << status[0];
+    for (uint8_t ch = 1; ch <= L3_CHANNELS; ++ch) incoming(ch, L3_ACTIVE);
+    call_with_detector(30, L3_ACTIVE);
+    call_with_detector(3, L3_ACTIVE);
+    dtmf_passes(2);
+    key({3, 30}, '9');
+    EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(2, 9), digit_evt(29, 9)}));
+    // Fewer ports than channels: the channels beyond are not reported.
+    n_ckt = 5;
+    key({3, 30}, '1');
+    EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(2, 1)}));
+    n_ckt = 30;
+}
+
+TEST_F(L3Threads, PassServesAndSleepsTenMs) {
+    G_mp_ready = 1;
+    PrimMsg ai = prim(PH_AI, {});
+    COM_AddQ(&G_l2_to_l3_queue, &ai, 0);
+    layer3_pass(clock);
+    EXPECT_EQ(to_lapd(), (std::vector<std::string>{"DL_EST_REQ 0"}));
+    layer3_pass(clock);
+    EXPECT_EQ(vc.sleeps_ns, (std::vector<long>{kLayer3PassNs, kLayer3PassNs}));
+}
+
+TEST_F(L3Threads, UpgradePausesLayerThreeButNotTheDigits) {
+    G_mp_ready = 1;
+    Time10mState timer_state;
+    auto round = [&] {
+        time10m_pass(timer_state, clock);
+        layer3_pass(clock);
+        dtmf_report_pass(clock);
+        vc.now += 1;
+    };
+    outgoing(5, L3_CALL_INITIATED);
+    G_t303_setup[5] = request(CC_SETUP_REQ, 5, MT_SETUP, "04 03 80 90 A3");
+    start_timer(5, TID_T303);
+    call_with_detector(8, L3_ACTIVE);
+    round();
+    to_lapd();
+
+    upgrade_in_progress = 1;
+    PrimMsg ai = prim(PH_AI, {});
+    COM_AddQ(&G_l2_to_l3_queue, &ai, 0);
+    PrimMsg cmd = prim(0, hexb("A0 00 01 01"), 3);
+    COM_AddQ(&G_mp_to_l3_queue, &cmd, cmd.length);
+    G_alive_trace_l3 = 1;
+    standin_clear();
+    for (int i = 0; i < 600; ++i) round();  // 6 s: T303 (4 s) runs out meanwhile
+    EXPECT_TRUE(to_lapd().empty());
+    EXPECT_TRUE(standin_calls().empty());
+    EXPECT_TRUE(COM_QNotEmpty(&G_l2_to_l3_queue));
+    EXPECT_TRUE(COM_QNotEmpty(&G_mp_to_l3_queue));
+    EXPECT_EQ(running(5), (std::vector<int>{TID_T303}));
+    EXPECT_EQ(traces().find("Layer3 is Alive"), std::string::npos);
+    // The digits still go out.
+    sim::dtmf_dsp().press(7, *sim::DtmfDsp::key_code('3'));
+    for (int i = 0; i < 6; ++i) round();
+    sim::dtmf_dsp().release(7);
+    for (int i = 0; i < 6; ++i) round();
+    EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(7, 3)}));
+
+    // The first pass after the pause: the primitive, the command, and the
+    // timer that ran out during it.
+    upgrade_in_progress = 0;
+    round();
+    const std::vector<std::string> got = to_lapd();
+    EXPECT_EQ(got, (std::vector<std::string>{"DL_EST_REQ 0", "DL_DATA_REQ 5 08 02 7F 05 05 04 03 80 90 A3"}));
+    const std::vector<std::string> calls = standin_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "CALL_ServMpCmd 3 0 0 4 A0000101"), calls.end());
+    EXPECT_NE(traces().find("U1 T303 1x"), std::string::npos);
+    G_alive_trace_l3 = 0;
+}
+
+TEST_F(L3Threads, AliveTraceEveryHundredPasses) {
+    for (int i = 0; i < 150; ++i) layer3_pass(clock);
+    EXPECT_EQ(traces().find("Layer3 is Alive"), std::string::npos);
+    G_alive_trace_l3 = 1;
+    sys_tick = 4321;
+    for (int i = 0; i < 99; ++i) layer3_pass(clock);
+    EXPECT_EQ(traces(), "");
+    layer3_pass(clock);
+    EXPECT_EQ(traces(), "[00004321]Layer3 is Alive!!!\r\n");
+    for (int i = 0; i < 100; ++i) layer3_pass(clock);
+    EXPECT_EQ(traces(), "[00004321]Layer3 is Alive!!!\r\n");
+    // Switched off and on again: counted from the switch-on.
+    G_alive_trace_l3 = 0;
+    for (int i = 0; i < 50; ++i) layer3_pass(clock);
+    G_alive_trace_l3 = 1;
+    for (int i = 0; i < 99; ++i) layer3_pass(clock);
+    EXPECT_EQ(traces(), "");
+    layer3_pass(clock);
+    EXPECT_EQ(traces(), "[00004321]Layer3 is Alive!!!\r\n");
+}
+
+}  // namespace
+}  // namespace pritest
