@@ -10,8 +10,8 @@
 // The record a message travels in is bigger than the message, so a read
 // past the message's end stays inside it and no sanitizer sees it. Each
 // input therefore runs twice, the rest of every record filled once with 0x00
-// and once with 0xFF; what layer 3 does (the records to LAPD, the
-// indications, the call records, the timers, the traces) must not differ.
+// and once with 0xFF; what layer 3 and call control do (the records to LAPD
+// and to the MP, the call records, the timers, the traces) must not differ.
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -50,6 +50,8 @@ void reset() {
     PrimMsg rec;
     while (COM_GetQ(&G_l3_to_l2_queue, &rec)) {
     }
+    while (COM_GetQ(&G_to_mp_queue, &rec)) {
+    }
     standin_clear();
 }
 
@@ -84,6 +86,11 @@ std::string run(const uint8_t* data, size_t size, uint8_t fill) {
     PrimMsg rec;
     while (COM_GetQ(&G_l3_to_l2_queue, &rec)) {
         out += std::to_string(rec.primitive) + ":" + std::to_string(rec.chan) + ":";
+        out.append(reinterpret_cast<const char*>(rec.data), rec.length);
+        out += "|";
+    }
+    while (COM_GetQ(&G_to_mp_queue, &rec)) {
+        out += "MP:";
         out.append(reinterpret_cast<const char*>(rec.data), rec.length);
         out += "|";
     }

@@ -27,7 +27,7 @@ void pri_install_mplink_hooks() {
     h.init_framer = L1_InitFramer;
     h.upgrade_reset = L1_UpgradeReset;
     h.trunk_param = LAYER3_MpCmdStub;
-    h.call_command = LAYER3_PutMpCmd;
+    h.call_command = [](uint8_t port, uint16_t n, const uint8_t* m) { LAYER3_PutMpCmd(port, n, m); };
     h.link_up = LAYER3_IsLinkUp;
     h.call_state = LAYER3_GetCallState;
     h.set_bch_data_chan = set_bch_data_chan;
@@ -36,6 +36,6 @@ void pri_install_mplink_hooks() {
     h.bch_data_mode_off = BCH_DataModeOff;
     h.bch_set_tx_header = BCH_SetTxHeader;
     h.bch_tx_message = BCH_TxMessageToL1;
-    h.trace_call_msg = TRACE_CallMsg;
+    h.trace_call_msg = [](const uint8_t* m, int n, int form) { TRACE_CallMsg(m, n, form); };
     h.send_call_record = send_call_record;
 }

@@ -1,7 +1,10 @@
 // PRI start-up, the four thread entries and the timer thread's pass.
 #include "pri/pri_threads.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "mplink/mplink.h"
 #include "pri/l1/l1.h"
@@ -24,10 +27,13 @@ struct timespec ns(long n) {
 }
 
 template <typename Pass>
-[[noreturn]] void run_for_ever(Pass pass) {
-    const PriClock& clock = pri_real_clock();
+[[noreturn]] void run_for_ever(Pass pass, const PriClock& clock = pri_real_clock()) {
     for (;;) pass(clock);
 }
+
+std::mutex g_dtmf_wake_mu;
+std::condition_variable g_dtmf_wake_cv;
+bool g_dtmf_woken = false;
 
 }  // namespace
 
@@ -42,6 +48,27 @@ const PriClock& pri_real_clock() {
     static const PriClock clock{
         pri_monotonic_cs,
         [](const struct timespec& ts) { ::nanosleep(&ts, nullptr); },
+    };
+    return clock;
+}
+
+void PRI_WakeDtmfPass() {
+    {
+        std::lock_guard<std::mutex> l(g_dtmf_wake_mu);
+        g_dtmf_woken = true;
+    }
+    g_dtmf_wake_cv.notify_all();
+}
+
+const PriClock& pri_dtmf_clock() {
+    static const PriClock clock{
+        pri_monotonic_cs,
+        [](const struct timespec& ts) {
+            const auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+            std::unique_lock<std::mutex> l(g_dtmf_wake_mu);
+            g_dtmf_wake_cv.wait_for(l, d, [] { return g_dtmf_woken; });
+            g_dtmf_woken = false;
+        },
     };
     return clock;
 }
@@ -88,7 +115,7 @@ void* layer3_main(void*) {
 void* KARN_SendDetectedDtmf(void*) {
     std::printf("%s", pritxt::kStartDtmf);
     set_task_pid_name("KARN_SendDetectedDtmf");
-    run_for_ever(dtmf_report_pass);
+    run_for_ever(dtmf_report_pass, pri_dtmf_clock());
 }
 
 void* time10m_main(void*) {

@@ -31,6 +31,13 @@ inline constexpr long kLapdPassNs = 5'000'000;
 inline constexpr long kLayer3PassNs = 10'000'000;
 inline constexpr long kDtmfPassNs = 5'000'000;
 inline constexpr long kTime10mPassNs = 7'000'000;
+// While no detector runs the DTMF pass has nothing to poll: it sleeps this
+// long, and a detector start wakes it at once (PRI_WakeDtmfPass), so its
+// first poll comes as soon as with the 5 ms pass.
+inline constexpr time_t kDtmfIdlePassS = 1;
+void PRI_WakeDtmfPass();
+// The DTMF thread's clock: its sleep ends early on PRI_WakeDtmfPass.
+const PriClock& pri_dtmf_clock();
 
 // ---------------------------------------------------------------- start-up
 

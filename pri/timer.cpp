@@ -16,24 +16,6 @@ const uint32_t PRI_TimerLimit[TID_COUNT] = {
 TimerSlot G_lapd_timer;
 std::array<std::array<TimerSlot, L3_TIMERS_PER_ROW>, L3_TIMER_ROWS> G_l3_timers;
 
-uint64_t TimerSlot::pack(const TimerSlotValue& v) {
-    return uint64_t{v.count} | uint64_t{v.channel} << 16 | uint64_t{v.owner} << 24 |
-           uint64_t{v.running} << 32 | uint64_t{v.id} << 40 | uint64_t{v.argument} << 48 |
-           uint64_t{v.expired} << 56;
-}
-
-TimerSlotValue TimerSlot::unpack(uint64_t w) {
-    TimerSlotValue v;
-    v.count = static_cast<uint16_t>(w);
-    v.channel = static_cast<uint8_t>(w >> 16);
-    v.owner = static_cast<uint8_t>(w >> 24);
-    v.running = static_cast<uint8_t>(w >> 32);
-    v.id = static_cast<uint8_t>(w >> 40);
-    v.argument = static_cast<uint8_t>(w >> 48);
-    v.expired = static_cast<uint8_t>(w >> 56);
-    return v;
-}
-
 void TimerSlot::start(uint8_t channel, uint8_t owner, uint8_t id, uint8_t argument) {
     TimerSlotValue v;
     v.channel = channel;

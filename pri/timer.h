@@ -96,8 +96,23 @@ public:
     template <typename Between>
     int age_with(uint32_t e, bool* expired_now, TimerSlotValue* aged, Between&& between);
 
-    static uint64_t pack(const TimerSlotValue& v);
-    static TimerSlotValue unpack(uint64_t w);
+    // Inline: the tick and the layer-3 scan read every slot on each pass.
+    static constexpr uint64_t pack(const TimerSlotValue& v) {
+        return uint64_t{v.count} | uint64_t{v.channel} << 16 | uint64_t{v.owner} << 24 |
+               uint64_t{v.running} << 32 | uint64_t{v.id} << 40 | uint64_t{v.argument} << 48 |
+               uint64_t{v.expired} << 56;
+    }
+    static constexpr TimerSlotValue unpack(uint64_t w) {
+        TimerSlotValue v;
+        v.count = static_cast<uint16_t>(w);
+        v.channel = static_cast<uint8_t>(w >> 16);
+        v.owner = static_cast<uint8_t>(w >> 24);
+        v.running = static_cast<uint8_t>(w >> 32);
+        v.id = static_cast<uint8_t>(w >> 40);
+        v.argument = static_cast<uint8_t>(w >> 48);
+        v.expired = static_cast<uint8_t>(w >> 56);
+        return v;
+    }
 
 private:
     std::atomic<uint64_t> word_{0};
@@ -128,6 +143,7 @@ template <typename Between>
 int TimerSlot::age_with(uint32_t e, bool* expired_now, TimerSlotValue* aged, Between&& between) {
     *expired_now = false;
     uint64_t cur = word_.load(std::memory_order_acquire);
+    if (cur == 0) return 0;  // a free slot, as most are
     for (;;) {
         TimerSlotValue v = unpack(cur);
         // The owners start only ids of the table; any other is left alone.

@@ -163,6 +163,15 @@ void ACT2DSP_DtmfScan() {
     }
 }
 
+bool ACT2DSP_DtmfIdle() {
+    for (unsigned c = 0; c < DTMF_CIRCUITS; ++c) {
+        const DtmfCommand& cmd = dtmf_command[c];
+        const DtmfDetector& det = dtmf_detector[c];
+        if (cmd.pending.load() || cmd.mode.load() || det.on.load() || det.restart.load()) return false;
+    }
+    return true;
+}
+
 void ACT2DSP_DtmfReport(uint8_t circuit) {
     if (!circuit_ok(circuit)) return;
     const unsigned c = circuit;

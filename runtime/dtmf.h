@@ -74,6 +74,9 @@ void ACT2DSP_DtmfClearAll();
 void ACT2DSP_DtmfCmdInit();
 // One poll of all circuits (every 5 ms, on the thread that also reports).
 void ACT2DSP_DtmfScan();
+// True while no circuit detects and no start or stop waits for the DSP: a
+// scan would do nothing.
+bool ACT2DSP_DtmfIdle();
 // Debounce and report for one circuit, right after the scan.
 void ACT2DSP_DtmfReport(uint8_t circuit);
 // The detector DSP's version and date; -1 (both 0) when it does not answer in time.

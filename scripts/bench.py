@@ -1,7 +1,8 @@
 """Reported figures of the board program (not timed tests): the idle cost of
 both identities registered with the MP simulator, the reliable-message rate
 of the transport on loopback with and without loss, the round trip of one
-reliable message, and resident memory. CPU is the process's own CPU time
+reliable message, and resident memory; then the PRI board with whole calls
+(bench_pri.py). CPU is the process's own CPU time
 from /proc over a window, so other load on the machine does not count.
 
     python3 scripts/bench.py [--short]     (scripts/bench.sh builds first)
@@ -206,7 +207,9 @@ def main():
         to_mp, from_mp = rate(n, loss)
         print(f"reliable messages, {int(loss * 100)} % loss each way: board -> MP {to_mp:.0f}/s, "
               f"MP -> board {from_mp:.0f}/s", flush=True)
+    import bench_pri  # whole PRI calls: needs this module's /proc readers
+    return bench_pri.main(short)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

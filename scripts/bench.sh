@@ -9,5 +9,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target e1board pt_echo
+cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target e1board pt_echo pri_peer
 E1_BUILD_DIR=$(realpath "$BUILD_DIR") exec python3 scripts/bench.py "$@"

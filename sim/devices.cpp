@@ -251,7 +251,7 @@ ssize_t Framer::read(void* buf, size_t count, size_t size) {
             rec[0] = static_cast<uint8_t>(len >> 8);
             rec[1] = static_cast<uint8_t>(len & 0xFF);
             rec[2] = blk.extra;
-            std::memcpy(rec.data() + 3, blk.data.data(), blk.data.size());
+            if (!blk.data.empty()) std::memcpy(rec.data() + 3, blk.data.data(), blk.data.size());
             return deliver(buf, size, rec.data(), 2 + len);
         }
         case 247:
@@ -294,6 +294,20 @@ ssize_t Framer::write(const void* buf, size_t count) {
         if (hook) hook(frame);
         return static_cast<ssize_t>(2 + len);
     }
+    if (count == 245 && b) {  // [0..1] length, high octet at most 5; [2..] block
+        if (b[0] > 5) return fail(EINVAL);
+        const size_t len = static_cast<size_t>(b[0]) << 8 | b[1];
+        Bytes block(b + 2, b + 2 + len);
+        std::function<void(const Bytes&)> hook;
+        {
+            Lock l(mu_);
+            bch_tx_.push_back(block);
+            if (bch_tx_.size() > kMaxLog) bch_tx_.pop_front();
+            hook = on_bch_tx;
+        }
+        if (hook) hook(block);  // outside the lock, as for the D-channel
+        return static_cast<ssize_t>(2 + len);
+    }
     Lock l(mu_);
     if (count == 244) {  // empty the B-channel transmit queue; no record
         ++bch_resets_;
@@ -313,14 +327,6 @@ ssize_t Framer::write(const void* buf, size_t count) {
         return 1;
     }
     switch (count) {
-        case 245: {  // [0..1] length, high octet at most 5; [2..] block
-            if (b[0] > 5) return fail(EINVAL);
-            const size_t len = static_cast<size_t>(b[0]) << 8 | b[1];
-            Bytes block(b + 2, b + 2 + len);
-            bch_tx_.push_back(block);
-            if (on_bch_tx) on_bch_tx(block);
-            return static_cast<ssize_t>(2 + len);
-        }
         case 246:
             keep_newest(monitor_writes_);
             monitor_writes_.push_back(*b);
@@ -403,8 +409,13 @@ uint8_t Framer::fstate() const {
 bool Framer::push_bch_rx(const Bytes& data, uint8_t extra) {
     Lock l(mu_);
     if (data.size() + 1 > kMaxBchBlock) return false;
+    if (bch_rx_.size() >= kMaxBchWaiting) return false;  // the program is not reading
     bch_rx_.push_back({extra, data});
     return true;
+}
+size_t Framer::bch_rx_waiting() const {
+    Lock l(mu_);
+    return bch_rx_.size();
 }
 std::deque<Bytes> Framer::take_bch_tx() {
     Lock l(mu_);
@@ -478,6 +489,7 @@ ssize_t TdmSwitch::write(const void* buf, size_t address) {
     const auto addr = static_cast<uint16_t>(address);
     const auto word = static_cast<uint16_t>(b[0] | b[1] << 8);
     mem_[addr] = word;
+    keep_newest(log_);  // the DTMF poll writes on every pass while a call is up
     log_.push_back({addr, word});
     if (on_write) on_write(addr, word);
     return 2;

@@ -128,6 +128,7 @@ public:
     static constexpr size_t kMaxDchWaiting = 1024;          // received frames the program has not read
     static constexpr size_t kMaxBchBlock = 2048;            // op 246 read: L counts the extra octet
     static constexpr size_t kMaxBchTxBlock = 0x5FF;         // op 245: length high octet at most 5
+    static constexpr size_t kMaxBchWaiting = 1024;          // received blocks the program has not read
     static constexpr size_t kRegF9 = 249;                   // a register above the operations' counts
     static constexpr size_t kMaxLog = 4096;                 // indicator and op-246 logs keep the newest
     static constexpr size_t kMaxWriteLog = 1 << 20;         // register writes kept
@@ -174,8 +175,11 @@ public:
     void set_fstate(uint8_t fstate);
     uint8_t fstate() const;
 
-    // B-channel data (ops 244, 245, 246).
+    // B-channel data (ops 244, 245, 246): blocks from the line wait for the
+    // program (false: too long, or kMaxBchWaiting already wait); blocks the
+    // program writes are kept and handed to on_bch_tx, outside the model's lock.
     bool push_bch_rx(const Bytes& data, uint8_t extra = 0);
+    size_t bch_rx_waiting() const;
     std::deque<Bytes> take_bch_tx();
     unsigned bch_tx_resets() const;
     std::vector<uint8_t> monitor_writes() const;  // op 246 writes (0x20 octets)

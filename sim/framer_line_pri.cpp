@@ -15,6 +15,7 @@ namespace {
 constexpr uint8_t kFrs0Los = 0x80, kFrs0Ais = 0x40, kFrs0Lfa = 0x20, kFrs0Rra = 0x10, kFrs0Lmfa = 0x02;
 constexpr uint8_t kStatusLineFault = 0x04;
 constexpr uint8_t kRegFrs0 = 0x4C;
+constexpr uint8_t kRegMode2 = 0x8E, kRegTss2 = 0xA4;
 constexpr uint8_t kPhAi = 1, kPhDi = 2;
 // A peer that flaps faster than the board polls loses the changes beyond this.
 constexpr size_t kMaxPrimitivesWaiting = 64;
@@ -34,6 +35,8 @@ std::array<uint8_t, 8> g_lamp{};  // codes 1, 2, 4, ... 128 by bit number
 // received while the program's queue was full.
 std::atomic<uint64_t> g_dch_tx_dropped{0};
 std::atomic<uint64_t> g_dch_rx_dropped{0};
+std::atomic<uint64_t> g_bch_tx_dropped{0};
+std::atomic<uint64_t> g_bch_rx_dropped{0};
 
 struct IndicatorName {
     uint8_t code;
@@ -126,16 +129,27 @@ void install_framer_line_pri() {
     framer().on_indicator = on_indicator;            // again after every board reset
     g_dch_tx_dropped = 0;
     g_dch_rx_dropped = 0;
+    g_bch_tx_dropped = 0;
+    g_bch_rx_dropped = 0;
     // Operation 241: what the program writes goes to the peer as a D-channel
     // frame; what the peer sends waits for the program's read.
     framer().on_tx_frame = [](const Bytes& frame) {
         if (!line_port().send(line::dchannel(frame))) ++g_dch_tx_dropped;
+    };
+    framer().on_bch_tx = [](const Bytes& block) {
+        const uint8_t slot = pri_bch_data_slot();
+        if (slot == 0 || block.empty() || !line_port().send(line::bdata(slot, block))) ++g_bch_tx_dropped;
     };
     line::Port& port = line_port();
     port.on(line::Type::LineState,
             [](const line::Frame& fr) { pri_line_state(fr.payload[0], fr.payload[1]); });
     port.on(line::Type::DChannel, [](const line::Frame& fr) {
         if (!framer().push_rx_frame(fr.payload)) ++g_dch_rx_dropped;
+    });
+    port.on(line::Type::BData, [](const line::Frame& fr) {
+        const uint8_t slot = pri_bch_data_slot();
+        const Bytes block(fr.payload.begin() + 1, fr.payload.end());
+        if (slot == 0 || fr.payload[0] != slot || !framer().push_bch_rx(block)) ++g_bch_rx_dropped;
     });
     static bool on_port = false;  // the port's connect hook is joined once
     if (on_port) return;
@@ -152,6 +166,19 @@ uint64_t pri_dch_tx_dropped() {
 }
 uint64_t pri_dch_rx_dropped() {
     return g_dch_rx_dropped.load();
+}
+
+uint8_t pri_bch_data_slot() {
+    const Framer& f = framer();
+    const uint8_t slot = f.written_reg(kRegTss2);
+    if (f.written_reg(kRegMode2) == 0 || slot == 0 || slot == 16 || slot > 31) return 0;
+    return slot;
+}
+uint64_t pri_bch_tx_dropped() {
+    return g_bch_tx_dropped.load();
+}
+uint64_t pri_bch_rx_dropped() {
+    return g_bch_rx_dropped.load();
 }
 
 }  // namespace sim

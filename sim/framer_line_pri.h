@@ -23,7 +23,8 @@ PriLineView pri_line_view(uint8_t alarm_bits, uint8_t l1_state);
 // port starts): line-state frames, the peer going away (loss of signal,
 // layer 1 down), the indicator printout, and the D-channel: frames from the
 // peer (type 0x01) queue for operation 241 read, frames written with
-// operation 241 go to the peer as type 0x01. The line starts as with no peer.
+// operation 241 go to the peer as type 0x01, and B-channel data in data mode
+// (below). The line starts as with no peer.
 void install_framer_line_pri();
 // One line state as a frame gives it: the framer's registers and records
 // follow, and a change of layer 1 queues one PH-AI or PH-DI (operation 242).
@@ -34,6 +35,17 @@ void pri_line_state(uint8_t alarm_bits, uint8_t l1_state);
 // program's queue was full.
 uint64_t pri_dch_tx_dropped();
 uint64_t pri_dch_rx_dropped();
+
+// B-channel data: while the program has the HDLC controller in data mode
+// (MODE2 not 0, TSS2 a traffic time slot), the blocks it writes with
+// operation 245 go to the peer as type 0x06 on that slot, and the peer's
+// blocks on that slot wait for its operation 246 read. Everything else is
+// dropped and counted: blocks written outside data mode, empty, or not
+// taken by the peer; blocks from the peer on another slot, outside data
+// mode, or finding the program's queue full.
+uint8_t pri_bch_data_slot();  // 0 outside data mode
+uint64_t pri_bch_tx_dropped();
+uint64_t pri_bch_rx_dropped();
 
 // Text of the indicator printout ("sim: indicator 2 (loss of signal) off\n");
 // nullptr for codes that print nothing (16, the blinking 64, all at once).

@@ -107,6 +107,7 @@ void LAYER3_ConnectBch(uint8_t channel) {
     const unsigned c = channel - 1u;
     TDM_Connect(TDM_DtmfCh(c), TDM_LineCh(c), TDM_GAIN_UNITY, TDM_SILENCE, TDM_GAIN_MUTE);
     ACT2DSP_DtmfDetect(static_cast<uint8_t>(c), DTMF_ACT_START);
+    PRI_WakeDtmfPass();
 }
 
 void LAYER3_DisconnectBch(uint8_t channel) {

@@ -1,7 +1,8 @@
 // The passes of the two layer-3 threads: layer3_main (one primitive from
 // LAPD, one MP command and the timer scan every 10 ms, paused during an
 // upgrade) and KARN_SendDetectedDtmf (the DTMF detector poll and the digit
-// reports of the active calls every 5 ms, also during an upgrade).
+// reports of the active calls every 5 ms, also during an upgrade; idle until
+// a detector starts).
 #include <algorithm>
 
 #include "mplink/mplink.h"
@@ -54,5 +55,8 @@ void LAYER3_DtmfPass() {
 
 void dtmf_report_pass(const PriClock& clock) {
     LAYER3_DtmfPass();
-    clock.sleep({0, kDtmfPassNs});
+    if (ACT2DSP_DtmfIdle())
+        clock.sleep({kDtmfIdlePassS, 0});
+    else
+        clock.sleep({0, kDtmfPassNs});
 }

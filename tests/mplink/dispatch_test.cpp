@@ -161,32 +161,41 @@ TEST_F(Dispatch, PriFirstSettingsSetTheFramerUpOnceWithTheLineSide) {
 
 TEST_F(Dispatch, PriCodesGoToLayer3AndTheBChannelPath) {
     set_pri(true);
+    use_sim_devices();
     deliver(mp_msg(port_id(2), 0xA5, {0x05, 0x04, 0x03}));
     deliver(mp_msg(port_id(2), DGT_MSG_CMD, {0x1C, 0x01, 0x05}));
     deliver(mp_msg(port_id(2), TRUNK_PARAM_CMD, {0x10, 0x01, 0x05}));
     deliver(mp_msg(port_id(2), 0x4D, {0x10}));
+    // Channel port + 1, the message from its code octet.
+    std::vector<std::string> queued;
+    PrimMsg rec;
+    while (COM_GetQ(&G_mp_to_l3_queue, &rec) == 1)
+        queued.push_back(std::to_string(rec.chan) + " " + hexs(Bytes(rec.data, rec.data + rec.length)));
+    EXPECT_EQ(queued, (std::vector<std::string>{"3 A50003050403", "3 4E00031C0105"}));
+
+    constexpr uint8_t kMode2 = 0x8E, kTss2 = 0xA4;  // the framer's HDLC mode and time slot
     deliver(mp_msg(port_id(16), BCH_DATA_ON_CMD, {}));
+    EXPECT_EQ(G_bch_data_chan, 16);
+    EXPECT_EQ(sim::framer().written_reg(kTss2), 18);
+    EXPECT_EQ(sim::framer().written_reg(kMode2), 0x88);
+    EXPECT_EQ(sim::framer().bch_tx_resets(), 1u);
     deliver(mp_msg(port_id(16), BCH_DATA_CMD, {0x02, 0xDE, 0xAD}));
-    deliver(mp_msg(port_id(16), BCH_DATA_CMD, {0x01, 0x7E}));
+    deliver(mp_msg(port_id(16), BCH_DATA_CMD, {0x01, 0x7E}));  // a header of one octet
+    deliver(mp_msg(port_id(16), BCH_DATA_CMD, {0x02, 0x55}));
+    const auto blocks = sim::framer().take_bch_tx();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(hexs(blocks[0]), "DEAD");
+    EXPECT_EQ(hexs(blocks[1]), "7E55");
     deliver(mp_msg(port_id(16), BCH_DATA_OFF_CMD, {}));
-    EXPECT_EQ(standin_calls(), (std::vector<std::string>{
-                                   "LAYER3_PutMpCmd 2 3 A50003050403",
-                                   "LAYER3_PutMpCmd 2 3 4E00031C0105",
-                                   "LAYER3_MpCmdStub 2 3 460003100105",
-                                   "BCH_ResetTxQueue",
-                                   "BCH_DataModeOn 18",
-                                   "BCH_TxMessageToL1 16 3 DEAD",
-                                   "BCH_SetTxHeader 2 7E",
-                                   "BCH_ResetTxQueue",
-                                   "BCH_DataModeOff",
-                               }));
     EXPECT_EQ(G_bch_data_chan, 255);
+    EXPECT_EQ(sim::framer().written_reg(kMode2), 0);
+    EXPECT_EQ(sim::framer().bch_tx_resets(), 2u);
 }
 
 TEST_F(Dispatch, PreseizeAnswersByTheDataLink) {
     set_pri(true);
     deliver(mp_msg(port_id(8), PRESEIZE_CMD, {}));
-    pri_standin_set_link_up(1);
+    G_line_est_state = LINE_EST_STATE_UP;
     deliver(mp_msg(port_id(8), PRESEIZE_CMD, {}));
     auto s = sent();
     ASSERT_EQ(s.size(), 2u);

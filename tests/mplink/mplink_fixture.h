@@ -148,7 +148,8 @@ protected:
         standin_clear();
         for (auto& s : trk_state) s = TRK_IDLE;
         for (uint8_t ch = 0; ch <= 30; ++ch) G_call_rec[ch].state = 0;
-        pri_standin_set_link_up(0);
+        G_line_est_state = 0;
+        BCH_ResetState();
         upgrade_in_progress = 0;
         wdt_kick_enable = 1;
         brd_rack = 1;

@@ -291,23 +291,26 @@ TEST_F(L3Records, PassServesOneOfEachQueueThenTheTimers) {
     PRI_TimerTick(G_l3_timers[3][0], 1500);
     standin_clear();
     traces();
+    // The MP's ALERTING for channel 3 (idle: layer 3 drops it) shows in its trace.
+    const std::string alert_tx = "] #L[3],S[U0]->ALERT TX#\r\n";
     LAYER3_MainPass();
     std::vector<std::string> calls = standin_calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].rfind("CALL_ServL3msg 1 136 6 ", 0), 0u) << calls[0];  // the first SETUP, channel 1
-    EXPECT_EQ(calls[1], "CALL_ServMpCmd 3 0 0 4 A0000101");
     const std::string t = traces();
+    EXPECT_NE(t.find(alert_tx), std::string::npos) << t;
     EXPECT_NE(t.find("]LAYER3_TimeOutProcess 0\r\n"), std::string::npos) << t;
     EXPECT_TRUE(running(3).empty());
     standin_clear();
     LAYER3_MainPass();
     calls = standin_calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].rfind("CALL_ServL3msg 2 136 6 ", 0), 0u) << calls[0];
-    EXPECT_EQ(calls[1], "CALL_ServMpCmd 3 0 0 4 A0000101");
+    EXPECT_NE(traces().find(alert_tx), std::string::npos);
     standin_clear();
     LAYER3_MainPass();
     EXPECT_TRUE(standin_calls().empty());
+    EXPECT_EQ(traces().find(alert_tx), std::string::npos);
 }
 
 TEST_F(L3Records, OtherPrimitivesFromLapd) {

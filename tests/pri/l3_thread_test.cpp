@@ -1,6 +1,9 @@
 // The passes of layer3_main and KARN_SendDetectedDtmf on virtual time: the
 // DTMF reports of the active calls, the circuit count from the MP, the
 // pause during an upgrade, the alive trace.
+#include <chrono>
+#include <thread>
+
 #include "l3_link_fixture.h"
 #include "runtime/dtmf.h"
 #include "runtime/tdm.h"
@@ -82,6 +85,29 @@ TEST_F(L3Threads, DigitsOfActiveCallsOnlyOncePerReleasedKey) {
     EXPECT_EQ(vc.sleeps_ns, std::vector<long>(vc.sleeps_ns.size(), kDtmfPassNs));
 }
 
+TEST_F(L3Threads, DigitPassSleepsLongOnlyWhileNoDetectorRuns) {
+    constexpr long idle = kDtmfIdlePassS * 1'000'000'000L;
+    dtmf_passes(2);
+    call_with_detector(4, L3_ACTIVE);
+    dtmf_passes(2);  // the start goes to the DSP, then the polls
+    LAYER3_DisconnectBch(4);
+    dtmf_passes(2);  // the stop goes to the DSP in the first: nothing is left to poll
+    EXPECT_EQ(vc.sleeps_ns, (std::vector<long>{idle, idle, kDtmfPassNs, kDtmfPassNs, idle, idle}));
+}
+
+TEST(DtmfClock, StartWakesTheLongSleep) {
+    const PriClock& clock = pri_dtmf_clock();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread sleeper([&] { clock.sleep({30, 0}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PRI_WakeDtmfPass();
+    sleeper.join();
+    // A wake before the sleep is not lost: the next sleep ends at once.
+    PRI_WakeDtmfPass();
+    clock.sleep({30, 0});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
 TEST_F(L3Threads, CircuitCountFromTheMpIsBoundedToThirtyChannels) {
     // The registration reply says 200 ports: kept as given, reported to channel 30 only.
     const uint8_t reply[] = {QRS_IE_NO_OF_PORT, 1, 200};
@@ -157,9 +183,10 @@ TEST_F(L3Threads, UpgradePausesLayerThreeButNotTheDigits) {
     round();
     const std::vector<std::string> got = to_lapd();
     EXPECT_EQ(got, (std::vector<std::string>{"DL_EST_REQ 0", "DL_DATA_REQ 5 08 02 7F 05 05 04 03 80 90 A3"}));
-    const std::vector<std::string> calls = standin_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "CALL_ServMpCmd 3 0 0 4 A0000101"), calls.end());
-    EXPECT_NE(traces().find("U1 T303 1x"), std::string::npos);
+    // The MP's ALERTING for channel 3 (idle: layer 3 drops it) shows in its trace.
+    const std::string t = traces();
+    EXPECT_NE(t.find("] #L[3],S[U0]->ALERT TX#\r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("U1 T303 1x"), std::string::npos);
     G_alive_trace_l3 = 0;
 }
 

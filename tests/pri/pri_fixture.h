@@ -66,7 +66,8 @@ protected:
         mplink_reset_state();
         pri_settings_reset();
         L1_ResetState();
-        pri_standin_reset();
+        BCH_ResetState();
+        CALL_SetIndTap(record_indication);
         standin_clear();
         upgrade_in_progress = 0;
         sys_tick = 1234;
@@ -85,12 +86,22 @@ protected:
     }
 
     void TearDown() override {
+        CALL_SetIndTap(nullptr);
         console_ready = 0;
         trace_mask_reset();
         platform::set_device_backend(nullptr);
         platform::set_clock_setter(nullptr);
         cpld_fd = gpio_fd = peb_fd = act_fd = nor_fd = dsp_fd = -1;
         sim::board().reset();
+    }
+
+    // Layer 3 alone: every indication it raises is recorded beside the
+    // stand-ins as "CALL_ServL3msg channel indication state length IES"
+    // and not served (tests of call control take the tap away).
+    static bool record_indication(uint8_t channel, const PrimMsg& m) {
+        const unsigned n = m.length <= PRIM_DATA_MAX ? m.length : PRIM_DATA_MAX;
+        standin_record("CALL_ServL3msg", {channel, m.primitive, m.extra, m.length}, m.data, n);
+        return true;
     }
 
     // Layer 3 as at start: every record, flag, mailbox and store empty, the

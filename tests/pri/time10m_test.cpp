@@ -111,17 +111,19 @@ TEST_F(Time10m, BoardStateModeStopsLinkAndBlinkButNotTheSupervision) {
 }
 
 TEST_F(Time10m, PassRunsTheSupervisionTheBChannelReceiveAndSleepsSevenMs) {
+    // Each receive takes one block (dropped: no port is in data mode).
+    for (int i = 0; i < 5; ++i) sim::framer().push_bch_rx({0x11});
     sim::framer().push_primitive(L1P_PH_AI);
     passes(1);
     EXPECT_EQ(ring_events(), (std::vector<std::array<uint8_t, 4>>{{0, PH_AI, 0, 0}}));
     passes(11);
-    EXPECT_EQ(pri_standin_bch_rx_calls(), 3u);
+    EXPECT_EQ(sim::framer().bch_rx_waiting(), 2u);
     EXPECT_EQ(vc.sleeps_ns, std::vector<long>(12, 7'000'000));
     // Paused by an upgrade: no supervision, no receive, still the sleep.
     upgrade_in_progress = 1;
     sim::framer().push_primitive(L1P_PH_DI);
     passes(8);
-    EXPECT_EQ(pri_standin_bch_rx_calls(), 3u);
+    EXPECT_EQ(sim::framer().bch_rx_waiting(), 2u);
     EXPECT_EQ(sim::framer().primitives_waiting(), 1u);
     EXPECT_EQ(vc.sleeps_ns.size(), 20u);
 }

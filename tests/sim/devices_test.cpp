@@ -251,6 +251,11 @@ TEST_F(SimDevices, TdmSwitchWordAtTheCountReadByRequest278) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].address, 0x1F00);
     EXPECT_EQ(log[0].word, 0x1234);
+    // A long run (the DTMF poll writes every 5 ms of a call) keeps the newest writes only.
+    for (size_t i = 0; i < 3 * sim::Framer::kMaxLog; ++i) ACT_WriteReg(0x3C08, static_cast<uint16_t>(i));
+    log = sim::tdm().write_log();
+    EXPECT_LE(log.size(), sim::Framer::kMaxLog);
+    EXPECT_EQ(log.back().word, static_cast<uint16_t>(3 * sim::Framer::kMaxLog - 1));
 }
 
 // The loader's sequence: HPIC 0, HPIA start-1, words high byte first.

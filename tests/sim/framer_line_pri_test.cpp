@@ -219,4 +219,67 @@ TEST_F(PriLine, DChannelFramesBothWaysAndDroppedWithoutAPeer) {
     line_port().stop();
 }
 
+TEST_F(PriLine, BChannelDataOnTheSlotOfDataModeOnly) {
+    const std::string path = ::testing::TempDir() + "pri-bch-" + std::to_string(::getpid()) + ".sock";
+    std::string err;
+    ASSERT_TRUE(line_port().start(path, &err)) << err;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!line_port().connected() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto reg = [](uint8_t r, uint8_t v) { framer().write(&v, r); };
+    auto block = [](const line::Bytes& b) {
+        line::Bytes rec = {static_cast<uint8_t>(b.size() >> 8), static_cast<uint8_t>(b.size())};
+        rec.insert(rec.end(), b.begin(), b.end());
+        framer().write(rec.data(), 245);
+    };
+    auto from_peer = [fd](uint8_t slot, const line::Bytes& b) {
+        const line::Bytes w = line::encode(line::bdata(slot, b));
+        ASSERT_EQ(::write(fd, w.data(), w.size()), static_cast<ssize_t>(w.size()));
+    };
+    auto wait_dropped = [&](uint64_t n) {
+        while (pri_bch_rx_dropped() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return pri_bch_rx_dropped();
+    };
+
+    // Outside data mode nothing crosses.
+    EXPECT_EQ(pri_bch_data_slot(), 0);
+    block({0x01});
+    EXPECT_EQ(pri_bch_tx_dropped(), 1u);
+    from_peer(5, {0x10});
+    EXPECT_EQ(wait_dropped(1), 1u);
+
+    // Data mode on slot 17 (MODE2 and TSS2 as the program writes them).
+    reg(0x8E, 0x88);
+    reg(0xA4, 17);
+    EXPECT_EQ(pri_bch_data_slot(), 17);
+    block({0xDE, 0xAD});
+    block({});  // an empty block has no frame
+    EXPECT_EQ(pri_bch_tx_dropped(), 2u);
+    uint8_t got[6];
+    size_t n = 0;
+    while (n < sizeof got) {
+        const ssize_t r = ::read(fd, got + n, sizeof got - n);
+        ASSERT_GT(r, 0);
+        n += static_cast<size_t>(r);
+    }
+    EXPECT_EQ(line::Bytes(got, got + 6), (line::Bytes{0, 4, 0x06, 17, 0xDE, 0xAD}));
+    from_peer(18, {0x20});  // another slot
+    EXPECT_EQ(wait_dropped(2), 2u);
+    from_peer(17, {0x30, 0x31});
+    while (framer().bch_rx_waiting() < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    uint8_t rec[8] = {};
+    ASSERT_EQ(framer().read(rec, 246, sizeof rec), 5);
+    EXPECT_EQ(line::Bytes(rec, rec + 5), (line::Bytes{0, 3, 0, 0x30, 0x31}));
+    EXPECT_EQ(pri_bch_rx_dropped(), 2u);
+    ::close(fd);
+    line_port().stop();
+}
+
 }  // namespace

@@ -163,6 +163,10 @@ def pri_board_with_telnet(c):
     # The three threads start in any order: wait for the monitor's line too.
     c.expect_serial("\nmonitor_task")
     assert "E1 monitor_task" not in c.serial, c.serial
+    # The PRI threads announce themselves as they start: let them, so that no
+    # such line lands between the password prompt and its stars.
+    for line in ("start layer3", "start dtmf detect", "start timer"):
+        c.expect_serial(line)
 
     # Serial console: the first Enter opens the monitor prompt naming STDIN.
     mark = len(c.serial)

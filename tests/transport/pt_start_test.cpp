@@ -50,13 +50,15 @@ TEST(TransportStart, TheReceiveSideAnswersFromItsFirstPass) {
     settings::reset_defaults();
 }
 
-// Context switches of one thread of this process so far.
+// Context switches of one thread of this process so far, voluntary ones
+// only: a thread that polls sleeps and wakes; preemption by a loaded machine
+// is not its doing.
 long switches_of(uint32_t tid) {
     std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string key;
     long total = 0, v = 0;
     while (f >> key) {
-        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        if (key == "voluntary_ctxt_switches:") {
             f >> v;
             total += v;
         }

@@ -12,24 +12,35 @@
 //   answer CH                    CONNECT on the call of CH
 //   hangup CH [CAUSE]            clear the call of CH (cause 16 unless given)
 //   restart CH                   RESTART of CH
+//   dtmf CH KEYS [MS]            DTMF keys on the channel's circuit (press MS, 80 unless given, gap MS)
+//   bdata SLOT HEX               one B-channel data block on the time slot
+//   policy answer|ring|proceed|reject|ignore|none [CAUSE] [hold=MS]
+//                                what an incoming call gets (none: only printed); hold: answered
+//                                calls are cleared by this side after MS
+//   load N HOLD_MS TOTAL         calls on channels 1..N, each held HOLD_MS once answered, TOTAL in all
+//   loadshow                     "LOAD placed= completed= failed= ... cpu_ms="
 //   status                       "STATUS dchan=up|down calls=CH,..."
 //   sleep SECONDS                scripts: pause the command list
 //   wait TEXT [SECONDS]          scripts: until an output line holds TEXT (10 s; then exit 3)
 //   quit
 // Output, one line each, flushed: "EV NAME key=value ..." for every libpri
-// event, "OK ..." / "ERR ..." for commands, "pri: ..." for libpri's own
-// messages (its decoded frames with --decode), "RX HEX" / "TX HEX" with
-// --frames, "DROP ..." while dropping.
+// event and for B-channel data ("EV BDATA ts= len= sum= data=HEX"), "OK ..." /
+// "ERR ..." for commands, "pri: ..." for libpri's own messages (its decoded
+// frames with --decode), "RX HEX" / "TX HEX" with --frames, "DROP ..."
+// while dropping, "LOAD ..." for the load ("LOAD setup ch= t=" with the
+// monotonic time of each SETUP, "LOAD done ..." at its end).
 #include <fcntl.h>
 extern "C" {
 #include <libpri.h>
 }
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -51,11 +62,33 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kTypeDChannel = 0x01, kTypeLineState = 0x03;
+constexpr uint8_t kTypeDChannel = 0x01, kTypeLineState = 0x03, kTypeDtmf = 0x05, kTypeBData = 0x06;
 constexpr size_t kMaxLength = 2049;
 
 double now_s() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// CLOCK_MONOTONIC in seconds, as other processes on the machine read it.
+double monotonic_s() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// This process's CPU time, user and system, in milliseconds.
+double cpu_ms() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+// FNV-1a of a block, so that both ends can compare long blocks on one line.
+uint32_t fnv1a(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
 }
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -153,6 +186,8 @@ struct Options {
     bool frames = false;
     bool use_stdin = true;
     int t203_ms = 0;
+    int t309_ms = 0;
+    std::string policy = "none";
     std::string prefix;  // "[net] " in the self-test
 };
 
@@ -193,6 +228,8 @@ public:
         if (opt_.decode)
             pri_set_debug(ctrl_, PRI_DEBUG_Q921_DUMP | PRI_DEBUG_Q921_STATE | PRI_DEBUG_Q931_DUMP);
         if (opt_.t203_ms > 0) pri_set_timer(ctrl_, PRI_TIMER_T203, opt_.t203_ms);
+        if (opt_.t309_ms > 0) pri_set_timer(ctrl_, PRI_TIMER_T309, opt_.t309_ms);
+        policy_ = opt_.policy;
         // The line first: clean, layer 1 up.
         send_line(kTypeLineState, {0x00, 0x01});
         return true;
@@ -235,6 +272,10 @@ public:
                 frame_in(payload);
             else if (type == kTypeLineState && payload.size() == 2)
                 say("EV LINE_STATE alarm=%02X l1=%d", payload[0], payload[1]);
+            else if (type == kTypeBData && payload.size() >= 2)
+                say("EV BDATA ts=%d len=%zu sum=%08x data=%s", payload[0], payload.size() - 1,
+                    fnv1a(payload.data() + 1, payload.size() - 1),
+                    hex(payload.data() + 1, std::min<size_t>(payload.size() - 1, 64)).c_str());
         }
     }
 
@@ -252,12 +293,21 @@ public:
             }
         }
         if (drop_until_ > 0) d = std::min(d, drop_until_);
+        if (!later_.empty()) d = std::min(d, later_.begin()->first);
         return d;
     }
+
+    // Runs fn at now_s() + seconds, from the peer's loop.
+    void later(double seconds, std::function<void()> fn) { later_.emplace(now_s() + seconds, std::move(fn)); }
     void run_timers() {
         if (drop_until_ > 0 && now_s() >= drop_until_) {
             drop_until_ = 0;
             say("DROP end dropped=%u", dropped_);
+        }
+        while (!later_.empty() && later_.begin()->first <= now_s()) {
+            auto fn = std::move(later_.begin()->second);
+            later_.erase(later_.begin());
+            fn();
         }
         if (!ctrl_) return;
         struct timeval* tv = pri_schedule_next(ctrl_);
@@ -314,6 +364,117 @@ public:
     void set_exit(int status) {
         exit_status_ = status;
         quit_ = true;
+    }
+
+    // A SETUP on B-channel ch (its time slot in the channel IE); nullptr when
+    // libpri refuses it.
+    q931_call* place_call(int ch, const std::string& called, const std::string& calling) {
+        q931_call* c = pri_new_call(ctrl_);
+        pri_sr* sr = pri_sr_new();
+        if (!c || !sr) {
+            if (sr) pri_sr_free(sr);
+            return nullptr;
+        }
+        std::string cd = called, cg = calling;
+        pri_sr_set_channel(sr, ts_of(ch), 1, 0);
+        pri_sr_set_bearer(sr, PRI_TRANS_CAP_SPEECH, PRI_LAYER_1_ALAW);
+        pri_sr_set_called(sr, cd.data(), PRI_UNKNOWN, 1);
+        pri_sr_set_caller(sr, cg.data(), nullptr, PRI_UNKNOWN, PRES_ALLOWED_USER_NUMBER_NOT_SCREENED);
+        const int r = pri_setup(ctrl_, c, sr);
+        pri_sr_free(sr);
+        if (r != 0) return nullptr;
+        calls_[ch] = c;
+        ++generation_[ch];
+        return c;
+    }
+
+    // DTMF keys on the channel's circuit: each pressed for ms, then ms of silence.
+    bool cmd_dtmf(const std::vector<std::string>& a) {
+        if (a.size() < 2) {
+            say("ERR dtmf CH KEYS [MS]");
+            return true;
+        }
+        const int ch = std::atoi(a[0].c_str());
+        const int ms = a.size() > 2 ? std::atoi(a[2].c_str()) : 80;
+        if (ch < 1 || ch > 30 || ms <= 0 || a[1].find_first_not_of("0123456789*#ABCD") != std::string::npos) {
+            say("ERR dtmf CH KEYS [MS]: channel 1..30, keys of 0123456789*#ABCD");
+            return true;
+        }
+        const uint8_t circuit = static_cast<uint8_t>(ch - 1);
+        double at = 0;
+        for (char k : a[1]) {
+            const auto key = static_cast<uint8_t>(k);
+            later(at, [this, circuit, key] { send_line(kTypeDtmf, {circuit, key, 1}); });
+            later(at + ms / 1000.0, [this, circuit, key] { send_line(kTypeDtmf, {circuit, key, 0}); });
+            at += 2 * ms / 1000.0;
+        }
+        say("OK dtmf ch=%d keys=%s", ch, a[1].c_str());
+        return true;
+    }
+
+    bool cmd_bdata(const std::vector<std::string>& a) {
+        const int slot = a.empty() ? 0 : std::atoi(a[0].c_str());
+        std::string digits;
+        for (size_t i = 1; i < a.size(); ++i) digits += a[i];
+        if (slot < 1 || slot > 31 || slot == 16 || digits.empty() || digits.size() % 2 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+            digits.size() > 2 * 2047) {
+            say("ERR bdata SLOT HEX: time slot 1..15, 17..31, 1 to 2047 octets");
+            return true;
+        }
+        Bytes payload{static_cast<uint8_t>(slot)};
+        for (size_t i = 0; i < digits.size(); i += 2)
+            payload.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        send_line(kTypeBData, payload);
+        say("OK bdata ts=%d len=%zu sum=%08x", slot, payload.size() - 1,
+            fnv1a(payload.data() + 1, payload.size() - 1));
+        return true;
+    }
+
+    bool cmd_policy(const std::vector<std::string>& a) {
+        static const char* kPolicies[] = {"answer", "ring", "proceed", "reject", "ignore", "none"};
+        if (a.empty() || std::find(std::begin(kPolicies), std::end(kPolicies), a[0]) == std::end(kPolicies)) {
+            say("ERR policy answer|ring|proceed|reject|ignore|none [CAUSE] [hold=MS]");
+            return true;
+        }
+        policy_ = a[0];
+        hold_ms_ = -1;
+        for (size_t i = 1; i < a.size(); ++i) {
+            if (a[i].rfind("hold=", 0) == 0)
+                hold_ms_ = std::atoi(a[i].c_str() + 5);
+            else
+                reject_cause_ = std::atoi(a[i].c_str());
+        }
+        say("OK policy %s cause=%d hold=%d", policy_.c_str(), reject_cause_, hold_ms_);
+        return true;
+    }
+
+    bool cmd_load(const std::vector<std::string>& a) {
+        const int n = a.size() > 0 ? std::atoi(a[0].c_str()) : 0;
+        const int hold = a.size() > 1 ? std::atoi(a[1].c_str()) : -1;
+        const long total = a.size() > 2 ? std::atol(a[2].c_str()) : 0;
+        if (n < 1 || n > 30 || hold < 0 || total < 1) {
+            say("ERR load N HOLD_MS TOTAL: 1..30 channels");
+            return true;
+        }
+        load_ = Load{};
+        load_.on = true;
+        load_.n = n;
+        load_.hold_ms = hold;
+        load_.total = total;
+        load_.start = monotonic_s();
+        load_.cpu0 = cpu_ms();
+        say("OK load n=%d hold=%d total=%ld", n, hold, total);
+        // The channels start spread over one hold time, so that their calls
+        // do not all arrive together for ever after.
+        for (int ch = 1; ch <= n; ++ch) later((ch - 1) * hold / 1000.0 / n, [this, ch] { load_place(ch); });
+        return true;
+    }
+
+    bool cmd_loadshow(const std::vector<std::string>&) {
+        say("LOAD placed=%ld completed=%ld failed=%ld busy=%d seconds=%.3f cpu_ms=%.1f", load_.placed,
+            load_.done, load_.failed, load_busy(), monotonic_s() - load_.start, cpu_ms() - load_.cpu0);
+        return true;
     }
 
 private:
@@ -433,9 +594,11 @@ private:
                 break;
             case PRI_EVENT_RESTART:
                 say("EV RESTART ch=%d", ch_of(e->restart.channel));
+                calls_.erase(ch_of(e->restart.channel));  // a restarted channel holds no call
                 break;
             case PRI_EVENT_RESTART_ACK:
                 say("EV RESTART_ACK ch=%d", ch_of(e->restartack.channel));
+                calls_.erase(ch_of(e->restartack.channel));
                 break;
             case PRI_EVENT_INFO_RECEIVED:
                 say("EV INFO ch=%d digits=%s", ch_of(e->ring.channel), e->ring.callednum);
@@ -450,7 +613,115 @@ private:
                 say("EV OTHER type=%d", e->e);
                 break;
         }
+        incoming_policy(e);
+        load_event(e);
         if (on_event) on_event(e);
+    }
+
+    // ---- what an incoming call gets
+    void incoming_policy(pri_event* e) {
+        if (e->e != PRI_EVENT_RING || policy_ == "none") return;
+        q931_call* c = e->ring.call;
+        const int chan = e->ring.channel;
+        const int ch = ch_of(chan);
+        if (ch >= 1 && ch <= 30) ++generation_[ch];
+        if (policy_ == "answer") {
+            pri_answer(ctrl_, c, chan, 1);
+            if (hold_ms_ >= 0) clear_after(ch, hold_ms_);
+        } else if (policy_ == "ring") {
+            pri_acknowledge(ctrl_, c, chan, 1);
+        } else if (policy_ == "proceed") {
+            pri_proceeding(ctrl_, c, chan, 0);
+        } else if (policy_ == "reject") {
+            pri_hangup(ctrl_, c, reject_cause_);
+            forget(c);
+        }
+    }
+
+    // Clears the channel's present call after ms, if it is still the same call.
+    void clear_after(int ch, int ms) {
+        const uint64_t g = generation_[ch];
+        later(ms / 1000.0, [this, ch, g] {
+            if (generation_[ch] == g && calls_[ch]) pri_hangup(ctrl_, calls_[ch], PRI_CAUSE_NORMAL_CLEARING);
+        });
+    }
+
+    // ---- load: channels 1..n kept busy with calls of a given hold time
+    static constexpr double kLoadAnswerTimeout = 20.0;
+    struct LoadCall {
+        q931_call* call = nullptr;
+        bool answered = false;
+    };
+    struct Load {
+        bool on = false;
+        int n = 0;
+        int hold_ms = 0;
+        long total = 0, placed = 0, done = 0, failed = 0;
+        double start = 0, cpu0 = 0;
+        std::map<int, LoadCall> ch;
+    };
+
+    int load_busy() const {
+        int n = 0;
+        for (const auto& [ch, lc] : load_.ch) n += lc.call != nullptr;
+        return n;
+    }
+
+    void load_place(int ch) {
+        if (!load_.on || load_.placed >= load_.total) return;
+        ++load_.placed;
+        q931_call* c = place_call(ch, "1000", "2000");
+        if (!c) {
+            ++load_.failed;
+            load_check_done();
+            return;
+        }
+        load_.ch[ch] = LoadCall{c, false};
+        say("LOAD setup ch=%d t=%.6f", ch, monotonic_s());
+        const uint64_t g = generation_[ch];
+        later(kLoadAnswerTimeout, [this, ch, g] {
+            LoadCall& lc = load_.ch[ch];
+            if (generation_[ch] == g && lc.call && !lc.answered)
+                pri_hangup(ctrl_, lc.call, PRI_CAUSE_NORMAL_CLEARING);
+        });
+    }
+
+    void load_event(pri_event* e) {
+        if (!load_.on) return;
+        q931_call* c = nullptr;
+        switch (e->e) {
+            case PRI_EVENT_ANSWER:
+                c = e->answer.call;
+                break;
+            case PRI_EVENT_HANGUP:
+            case PRI_EVENT_HANGUP_ACK:
+                c = e->hangup.call;
+                break;
+            default:
+                return;
+        }
+        for (auto& [ch, lc] : load_.ch) {
+            if (lc.call != c || !c) continue;
+            if (e->e == PRI_EVENT_ANSWER) {
+                lc.answered = true;
+                clear_after(ch, load_.hold_ms);
+                return;
+            }
+            ++(lc.answered ? load_.done : load_.failed);
+            if (!lc.answered) say("LOAD failed ch=%d cause=%d", ch, e->hangup.cause);
+            lc = LoadCall{};
+            const int next = ch;
+            later(0, [this, next] { load_place(next); });
+            load_check_done();
+            return;
+        }
+    }
+
+    void load_check_done() {
+        if (!load_.on || load_.done + load_.failed < load_.total) return;
+        load_.on = false;
+        say("LOAD done placed=%ld completed=%ld failed=%ld seconds=%.3f cpu_ms=%.1f", load_.placed,
+            load_.done, load_.failed, monotonic_s() - load_.start, cpu_ms() - load_.cpu0);
     }
 
     void forget(q931_call* c) {
@@ -478,7 +749,13 @@ private:
     unsigned dropped_ = 0;
     Pcap pcap_;
     std::map<int, q931_call*> calls_;
+    std::map<int, uint64_t> generation_;  // per channel, one more with every new call
     std::vector<std::string> out_lines_;
+    std::multimap<double, std::function<void()>> later_;
+    std::string policy_ = "none";
+    int reject_cause_ = PRI_CAUSE_CALL_REJECTED;
+    int hold_ms_ = -1;
+    Load load_;
 };
 
 // ---------------------------------------------------------------- commands
@@ -528,26 +805,12 @@ bool cmd_drop(Peer& p, const std::vector<std::string>& a) {
 bool cmd_call(Peer& p, const std::vector<std::string>& a) {
     int ch = 0;
     if (!channel_arg(p, a, 0, &ch)) return true;
-    std::string called = a.size() > 1 ? a[1] : "1000";
-    std::string calling = a.size() > 2 ? a[2] : "2000";
-    q931_call* c = pri_new_call(p.ctrl());
-    pri_sr* sr = pri_sr_new();
-    if (!c || !sr) {
-        p.say("ERR no call record");
-        if (sr) pri_sr_free(sr);
+    const std::string called = a.size() > 1 ? a[1] : "1000";
+    const std::string calling = a.size() > 2 ? a[2] : "2000";
+    if (!p.place_call(ch, called, calling)) {
+        p.say("ERR call ch=%d refused by libpri", ch);
         return true;
     }
-    pri_sr_set_channel(sr, ts_of(ch), 1, 0);
-    pri_sr_set_bearer(sr, PRI_TRANS_CAP_SPEECH, PRI_LAYER_1_ALAW);
-    pri_sr_set_called(sr, called.data(), PRI_UNKNOWN, 1);
-    pri_sr_set_caller(sr, calling.data(), nullptr, PRI_UNKNOWN, PRES_ALLOWED_USER_NUMBER_NOT_SCREENED);
-    const int r = pri_setup(p.ctrl(), c, sr);
-    pri_sr_free(sr);
-    if (r != 0) {
-        p.say("ERR call ch=%d refused by libpri (%d)", ch, r);
-        return true;
-    }
-    p.call_of(ch) = c;
     p.say("OK call ch=%d called=%s", ch, called.c_str());
     return true;
 }
@@ -606,9 +869,21 @@ bool cmd_flow(Peer&, const std::vector<std::string>&) {
 
 const std::map<std::string, Peer::Handler>& Peer::commands() {
     static const std::map<std::string, Handler> table = {
-        {"line", cmd_line},     {"drop", cmd_drop},       {"call", cmd_call},     {"answer", cmd_answer},
-        {"hangup", cmd_hangup}, {"restart", cmd_restart}, {"status", cmd_status}, {"quit", cmd_quit},
-        {"sleep", cmd_flow},    {"wait", cmd_flow},
+        {"line", cmd_line},
+        {"drop", cmd_drop},
+        {"call", cmd_call},
+        {"answer", cmd_answer},
+        {"hangup", cmd_hangup},
+        {"restart", cmd_restart},
+        {"status", cmd_status},
+        {"quit", cmd_quit},
+        {"sleep", cmd_flow},
+        {"wait", cmd_flow},
+        {"dtmf", [](Peer& p, const std::vector<std::string>& a) { return p.cmd_dtmf(a); }},
+        {"bdata", [](Peer& p, const std::vector<std::string>& a) { return p.cmd_bdata(a); }},
+        {"policy", [](Peer& p, const std::vector<std::string>& a) { return p.cmd_policy(a); }},
+        {"load", [](Peer& p, const std::vector<std::string>& a) { return p.cmd_load(a); }},
+        {"loadshow", [](Peer& p, const std::vector<std::string>& a) { return p.cmd_loadshow(a); }},
     };
     return table;
 }
@@ -793,7 +1068,8 @@ int self_test(const std::string& pcap) {
 void usage() {
     std::fprintf(stderr,
                  "usage: pri_peer --socket PATH [--network|--user] [--script FILE] [--no-stdin]\n"
-                 "                [--pcap FILE] [--decode] [--frames] [--t203 MS]\n"
+                 "                [--pcap FILE] [--decode] [--frames] [--t203 MS] [--t309 MS]\n"
+                 "                [--policy answer|ring|proceed|reject|ignore|none]\n"
                  "       pri_peer --self-test [--pcap FILE]\n");
 }
 
@@ -831,12 +1107,21 @@ int main(int argc, char** argv) {
             o.frames = true;
         else if (a == "--t203")
             o.t203_ms = std::atoi(value().c_str());
+        else if (a == "--t309")
+            o.t309_ms = std::atoi(value().c_str());
+        else if (a == "--policy")
+            o.policy = value();
         else if (a == "--self-test")
             selftest = true;
         else {
             usage();
             return 64;
         }
+    }
+    static const std::string kPolicies[] = {"answer", "ring", "proceed", "reject", "ignore", "none"};
+    if (std::find(std::begin(kPolicies), std::end(kPolicies), o.policy) == std::end(kPolicies)) {
+        usage();
+        return 64;
     }
     pri_set_message(pri_text);
     pri_set_error(pri_text);

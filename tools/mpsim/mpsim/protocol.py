@@ -123,7 +123,7 @@ def message(call_id, code, payload=b"", link=0):
 # Modules that read a PRI board's events of plain data bytes (no elements),
 # in order; each has EVENTS (code -> name), is_event(code) and
 # event_fields(code, data).
-PRI_EVENT_MODULES = ["mpsim.pri_alarm"]
+PRI_EVENT_MODULES = ["mpsim.pri_alarm", "mpsim.pri"]
 
 
 def pri_event_module(code):
@@ -153,6 +153,11 @@ class Decoded:
             plain = r2
         self.plain = plain
         self.data = rest if plain else b""
+        # A PRI call message: its Q.931 type and IEs, or the octets of a short event.
+        self.pri_event = plain is not None and hasattr(plain, "split_event")
+        self.q931_type, self.ies, self.short = None, [], None
+        if self.pri_event:
+            self.q931_type, self.ies, self.short = plain.split_event(code, self.data)
 
     @property
     def name(self):
@@ -253,9 +258,9 @@ def command_text(raw, board=None):
     raw = bytes(raw)
     code = raw[6]
     payload = raw[HDR_LEN:]
-    if board == "r2":
-        from . import r2
-        text = r2.command_text(raw)
+    if board in ("r2", "pri"):
+        from . import pri, r2
+        text = (r2 if board == "r2" else pri).command_text(raw)
         if text:
             return text
     name = COMMANDS.get(code, f"CMD_{code:02X}")

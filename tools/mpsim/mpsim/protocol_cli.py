@@ -6,6 +6,7 @@ import sys
 import threading
 import time
 
+from . import pri_cli
 from . import protocol as pr
 from . import r2_cli
 from . import settings as settings_mod
@@ -27,7 +28,7 @@ HELP = """commands (one per line on standard input):
   upgrade IP FILE       UPGRADE_CMD
   send HEX              an MP message exactly as given (header included)
   quit
-""" + r2_cli.HELP
+""" + pri_cli.HELP + "\n" + r2_cli.HELP
 
 
 def pri_trace_arg(value):
@@ -93,6 +94,8 @@ def _command(mp, line, out, mp_ip):
             mp.send(bytes.fromhex("".join(w[1:])))
         elif c == "quit":
             return False
+        elif mp.board_kind == "pri" and pri_cli.command(mp, w, out):
+            pass
         elif not r2_cli.command(mp, w, out):
             out(HELP)
     except (ValueError, IndexError, KeyError) as e:
@@ -115,6 +118,7 @@ def cmd_mp(args):
                   nation_code=args.nation, system_id=args.system, log=out,
                   pri_settings=not args.no_pri_settings, line_side=args.line_side,
                   pri_trace=pri_trace_arg(args.pri_trace), crc4=args.crc4 == "on")
+    pri_cli.attach(mp, side=args.line_side, policy=args.pri_answer, hold=args.pri_hold, log=out)
     mp.start()
     mp.keepalive_every(args.keepalive)
     out(f"mpsim MP on {local}:{args.port}, board {board}:{args.board_port}; keep-alive every {args.keepalive} s")
@@ -152,4 +156,8 @@ def register_cli(sub):
                    help="trace switches in those settings: flags brd,all,l1,l2,l3, off, or HHHH")
     p.add_argument("--no-pri-settings", action="store_true",
                    help="send a PRI board no settings after its registration")
+    p.add_argument("--pri-answer", choices=("answer", "ring", "reject", "ignore"), default="answer",
+                   help="what the PRI board's incoming calls get (see the policy command)")
+    p.add_argument("--pri-hold", type=float, default=None,
+                   help="seconds after which the MP clears an answered incoming PRI call (default: never)")
     p.set_defaults(func=cmd_mp)

@@ -1,0 +1,374 @@
+"""Whole PRI calls through the board: the board, the MP simulator (its PRI
+call control answering by policy) and libpri (tools/peers/pri_peer) as three
+processes, the board on either line side. MP port p is B-channel p + 1 on
+the peer.
+
+calls(): a call from the exchange answered by the MP and cleared from either
+side; a call from the MP answered by the exchange; a SETUP for a busy channel
+from either end; an unanswered call (T303 twice, RELEASE COMPLETE cause 102,
+ABNORMAL 4); RESTART during calls; DTMF digits reaching the MP once each;
+B-channel data both ways; 30 calls at once; every channel idle at the end;
+the capture read by tshark.
+
+outages(): layer 1 lost during calls (channels idle, the alarm report, new
+calls once it returns); the data link released under active calls and back
+within T309 (the peer's set to the board's 90 s): the calls survive and
+clear normally.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+from e1sys import Board
+from mplink_sys import MpProc
+from pri_peer_sys import PriPeer, check_capture
+
+BUSY = re.compile(r"sim: indicator 128 \(B-channel busy\) (on|off)\n")
+CLEAR = r"board -> LINE_ALARM_CLR_EVT\(0x21\) id=10000000 link=5 len=0$"
+L1_ALARM = r"board -> LINE_ALARM_EVT\(0x20\) id=10000000 link=5 len=0$"
+LINK_ALARM = r"board -> LINE_ALARM_EVT\(0x20\) id=10000000 link=5 len=1 "
+
+
+def pid(port):
+    return f"{0x10000000 + port:08X}"
+
+
+class Rig:
+    """The three processes, the data link up, the MP's recovery report seen."""
+
+    def __init__(self, board_side, pcap):
+        self.side = board_side
+        self.peer_role = "network" if board_side == "user" else "user"
+        self.pcap = pcap
+        self.board = Board(settings={"sim.board_id": 1})
+        self.mp = None
+        self.peer = None
+        self._done = threading.Event()
+        self._drain = None
+
+    def _drain_output(self):
+        # The board's output is read all the time (its pipe must not fill);
+        # from here on the tests only look at it.
+        while not self._done.is_set():
+            if self.board._read(0.2) is None:
+                return
+
+    def __enter__(self):
+        b = self.board.start()
+        try:
+            self.mp = MpProc(b.settings["net.mp_addr"], b.settings["net.board_addr"], config=b.config,
+                             extra=["--line-side", self.side])
+            b.expect(r"MP cmd (TE|NT)_MODE \r\n", timeout=30)
+            self._drain = threading.Thread(target=self._drain_output, daemon=True)
+            self._drain.start()
+            self.peer = PriPeer(b.settings["sim.line_socket"], self.peer_role, pcap=self.pcap,
+                                extra=["--t309", "90000"])
+            self.peer.expect(r"^EV DCHAN_UP$", timeout=20)
+            self.mp.expect(CLEAR, timeout=20)
+            self.wait_board_idle()  # the lamp starts on: its first refresh puts it out
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for p in (self.peer, self.mp):
+            if p:
+                p.close()
+        self._done.set()
+        if self._drain:
+            self._drain.join(2)
+        return self.board.__exit__(*exc)
+
+    # ---- the MP's call control (its "pcc" lines)
+    def mp_state(self, port, state, start=0, timeout=15):
+        return self.mp.expect(rf"pcc {port:02d} \S+ -> {state} \(", timeout=timeout, start=start)
+
+    def mp_states(self):
+        """Every port's state, from the MP's own display."""
+        mark = self.mp.mark()
+        self.mp.cmd("pcshow all")
+        self.mp.expect(r"pcc 29 state=", timeout=5, start=mark)
+        rows = {}
+        for line in self.mp.lines[mark:]:
+            m = re.search(r"pcc (\d\d) state=(\S+)", line or "")
+            if m:
+                rows[int(m.group(1))] = m.group(2)
+        return rows
+
+    # ---- the peer
+    def peer_calls(self):
+        mark = self.peer.mark()
+        self.peer.cmd("status")
+        _, m = self.peer.expect(r"^STATUS dchan=(\w+) calls=(\S*)$", timeout=5, start=mark)
+        return m.group(1), [int(c) for c in m.group(2).split(",") if c]
+
+    # ---- the board: its B-channel busy indicator
+    def board_busy(self):
+        """True or False by the indicator's last change; None before its first."""
+        found = BUSY.findall(self.board.output)
+        return found[-1] == "on" if found else None
+
+    def wait_board(self, busy, timeout=10):
+        """Until the indicator (refreshed every few timer passes) shows busy or idle."""
+        deadline = time.monotonic() + timeout
+        while self.board_busy() != busy:
+            assert time.monotonic() < deadline, f"the board's busy indicator is not {busy}:\n" + \
+                self.board.output[-3000:]
+            time.sleep(0.1)
+
+    def wait_board_idle(self, timeout=10):
+        self.wait_board(False, timeout)
+
+    def all_idle(self, timeout=10):
+        self.wait_board_idle(timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            states = self.mp_states()
+            busy = {p: s for p, s in states.items() if s != "idle"}
+            if not busy:
+                break
+            assert time.monotonic() < deadline, f"MP ports not idle: {busy}\n" + self.mp.text()[-4000:]
+            time.sleep(0.2)
+        dchan, calls = self.peer_calls()
+        assert dchan == "up" and not calls, (dchan, calls, self.peer.text()[-3000:])
+
+    # ---- whole calls
+    def call_from_exchange(self, ch, called="1000", calling="2000"):
+        """The peer's SETUP on ch reaches the MP decoded and is answered."""
+        m, pm = self.mp.mark(), self.peer.mark()
+        self.peer.cmd(f"call {ch} {called} {calling}")
+        self.mp.expect(rf"board -> SETUP\(0xA5\) id={pid(ch - 1)} link=5 len=\d+ SETUP\(05\) BEARER=\w+ "
+                       rf"CHANNEL=ts{ch if ch <= 15 else ch + 1}\(\w+\).* CALLED_NO=\w+:{called}", start=m)
+        self.mp_state(ch - 1, "active", start=m)
+        self.peer.expect(rf"^EV ANSWER ch={ch}$", start=pm)
+
+    def call_from_mp(self, port, called="555", calling="666"):
+        """The MP's SETUP on port rings the peer, whose policy answers it."""
+        m, pm = self.mp.mark(), self.peer.mark()
+        self.mp.cmd(f"call {port} {called} {calling}")
+        self.peer.expect(rf"^EV RING ch={port + 1} cref=\d+ called={called} calling={calling}$", start=pm)
+        self.mp_state(port, "active", start=m)
+        # The board's CONNECT ACKNOWLEDGE to the peer follows the MP's: a
+        # clearing from the exchange sent before it arrives crosses it on the
+        # line (and a STATUS exchange then ends the call with cause 101).
+        time.sleep(0.5)
+
+    def hangup_exchange(self, ch):
+        m, pm = self.mp.mark(), self.peer.mark()
+        self.peer.cmd(f"hangup {ch}")
+        self.mp.expect(rf"board -> DISCONNECT\(0xAE\) id={pid(ch - 1)} .*CAUSE=16\(", start=m)
+        self.mp_state(ch - 1, "idle", start=m)
+        self.peer.expect(rf"^EV HANGUP(_ACK)? ch={ch} cause=16$", start=pm)
+
+    def hangup_mp(self, port):
+        m, pm = self.mp.mark(), self.peer.mark()
+        self.mp.cmd(f"hangup {port}")
+        self.peer.expect(rf"^EV HANGUP_REQ ch={port + 1} cause=16$", start=pm)
+        self.mp_state(port, "idle", start=m)
+        self.peer.expect(rf"^EV HANGUP_ACK ch={port + 1} ", start=pm)
+
+
+def q931_lines(pcap):
+    """tshark's verbose text of the capture's Q.931 messages."""
+    r = subprocess.run([shutil.which("tshark"), "-r", pcap, "-Y", "q931", "-V"], capture_output=True,
+                       text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def with_capture(fn):
+    """fn(board_side, pcap) with a capture file of its own, removed after."""
+    def run(board_side):
+        tmp = tempfile.mkdtemp(prefix="e1pri-")
+        try:
+            fn(board_side, os.path.join(tmp, "line.pcap"))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return run
+
+
+@with_capture
+def calls(board_side, pcap):
+    with Rig(board_side, pcap) as r:
+        mp, peer = r.mp, r.peer
+        peer.cmd("policy answer")
+        peer.expect(r"^OK policy answer")
+
+        # From the exchange, answered by the MP, cleared by the exchange, then by the MP.
+        r.call_from_exchange(1, "1000", "2000")
+        r.wait_board(True)
+        r.hangup_exchange(1)
+        r.call_from_exchange(17, "4711", "2000")  # a slot of the upper half
+        r.hangup_mp(16)
+        # From the MP, answered by the exchange; cleared by either side.
+        r.call_from_mp(2)
+        r.hangup_mp(2)
+        r.call_from_mp(29)
+        r.hangup_exchange(30)
+        r.all_idle()
+
+        # A SETUP for a busy channel, from either end.
+        r.call_from_exchange(4)
+        m = mp.mark()
+        mp.cmd("call 3")
+        mp.expect(rf"board -> ABNORMAL\(0xBA\) id={pid(3)} link=5 len=2 reason=8\(", start=m)
+        pm = peer.mark()
+        peer.cmd("call 4")
+        peer.expect(r"^EV HANGUP(_ACK)? ch=4 cause=17$", start=pm)  # user busy, from layer 3
+        # The first call is still up and clears normally (from the MP: the
+        # peer's table of calls lost it to the refused one).
+        r.hangup_mp(3)
+        r.all_idle()
+
+        # Unanswered: T303 runs out twice, RELEASE COMPLETE 102 to the line, ABNORMAL 4 to the MP.
+        peer.cmd("policy ignore")
+        peer.expect(r"^OK policy ignore")
+        m, pm = mp.mark(), peer.mark()
+        t0 = time.monotonic()
+        mp.cmd("call 5")
+        peer.expect(r"^EV RING ch=6 ", start=pm)
+        mp.expect(rf"board -> ABNORMAL\(0xBA\) id={pid(5)} link=5 len=2 reason=4\(", timeout=20, start=m)
+        took = time.monotonic() - t0
+        assert 7.5 <= took <= 14, f"ABNORMAL 4 after {took:.1f} s"
+        assert mp.count(rf"board -> ABNORMAL\(0xBA\) id={pid(5)} ", start=m) == 1
+        peer.cmd("policy answer")
+        peer.expect(r"^OK policy answer")
+        peer.cmd("restart 6")  # libpri forgets the call it was never told the end of
+        peer.expect(r"^EV RESTART_ACK ch=6$")
+
+        # RESTART during calls: the restarted channel ends, the other one stays.
+        r.call_from_exchange(7)
+        r.call_from_mp(7)  # channel 8
+        m, pm = mp.mark(), peer.mark()
+        peer.cmd("restart 7")
+        peer.expect(r"^EV RESTART_ACK ch=7$", start=pm)
+        mp.expect(rf"board -> RESTART\(0xB1\) id={pid(6)} link=5 len=2 restart", start=m)
+        r.mp_state(6, "idle", start=m)
+        time.sleep(0.5)
+        assert r.mp_states()[7] == "active"
+        r.hangup_exchange(8)
+
+        # DTMF during a call: each digit reaches the MP once.
+        r.call_from_exchange(9)
+        m = mp.mark()
+        peer.cmd("dtmf 9 1590*#")
+        mp.expect(rf"board -> DIGIT_RECV\(0xBB\) id={pid(8)} link=5 len=1 digit=0c", timeout=10, start=m)
+        time.sleep(0.5)
+        digits = re.findall(rf"board -> DIGIT_RECV\(0xBB\) id={pid(8)} link=5 len=1 digit=(\w+)",
+                            "\n".join(mp.lines[m:]))
+        assert digits == ["01", "05", "09", "0a", "0b", "0c"], digits
+
+        # B-channel data on that call, both ways; a long block comes in two chunks.
+        m, pm = mp.mark(), peer.mark()
+        mp.cmd("bdata 8 on")
+        time.sleep(0.3)
+        peer.cmd("bdata 9 deadbeef")
+        mp.expect(rf"board -> BCH_DATA_EVT\(0xC0\) id={pid(8)} link=5 len=5 more=0 len=4 data=deadbeef",
+                  start=m)
+        block = bytes(range(256)) * 4  # 1024 octets
+        peer.cmd("bdata 9 " + block.hex())
+        # (the MP's log shows the first 32 octets of each chunk)
+        i, _ = mp.expect(rf"BCH_DATA_EVT\(0xC0\) id={pid(8)} link=5 len=801 more=1 len=800 data="
+                         + block[:32].hex(), start=m)
+        mp.expect(rf"BCH_DATA_EVT\(0xC0\) id={pid(8)} link=5 len=225 more=0 len=224 data="
+                  + block[800:832].hex(), start=i)
+        mp.cmd("bdata 8 cafe0102")
+        peer.expect(r"^EV BDATA ts=9 len=4 sum=\w+ data=CAFE0102$", start=pm)
+        # The call's release leaves data mode: the peer's next block is not forwarded.
+        r.hangup_exchange(9)
+        m = mp.mark()
+        peer.cmd("bdata 9 0badf00d")
+        peer.expect(r"^OK bdata ts=9 len=4 ")
+        time.sleep(1.0)
+        assert mp.count(r"BCH_DATA_EVT", start=m) == 0, mp.text()[-2000:]
+        r.all_idle()
+
+        # 30 calls at once from the exchange, all answered, then cleared by the MP.
+        m = mp.mark()
+        for ch in range(1, 31):
+            peer.cmd(f"call {ch} 1000 2000")
+        for port in range(30):
+            r.mp_state(port, "active", start=m, timeout=30)
+        r.wait_board(True)
+        assert len(r.peer_calls()[1]) == 30
+        m = mp.mark()
+        for port in range(30):
+            mp.cmd(f"hangup {port}")
+        for port in range(30):
+            r.mp_state(port, "idle", start=m, timeout=30)
+        r.all_idle(timeout=20)
+        assert r.board.proc.poll() is None
+    summary = check_capture(pcap)
+    assert sum(" SETUP" in line for line in summary) >= 40, summary[:20]
+    verbose = q931_lines(pcap)
+    assert "Recovery on timer expiry" in verbose, "no RELEASE COMPLETE with cause 102 on the line"
+
+
+@with_capture
+def outages(board_side, pcap):
+    with Rig(board_side, pcap) as r:
+        mp, peer, b = r.mp, r.peer, r.board
+        peer.cmd("policy answer")
+        peer.expect(r"^OK policy answer")
+
+        # Layer 1 lost under two calls: the MP hears the alarm, the channels are idle.
+        r.call_from_exchange(1)
+        r.call_from_mp(1)  # channel 2
+        m, pm = mp.mark(), peer.mark()
+        peer.cmd("line down")
+        mp.expect(L1_ALARM, timeout=10, start=m)
+        r.mp_state(0, "idle", start=m)
+        r.mp_state(1, "idle", start=m)
+        r.wait_board_idle()
+        time.sleep(0.5)
+        m = mp.mark()
+        peer.cmd("line up")
+        mp.expect(CLEAR, timeout=30, start=m)
+        # The exchange clears the calls it kept over the loss (the board knows
+        # them no more, and nothing reaches the MP), then new calls run.
+        m = mp.mark()
+        for ch in (1, 2):
+            pm = peer.mark()
+            peer.cmd(f"hangup {ch}")
+            peer.expect(rf"^EV HANGUP(_ACK)? ch={ch} ", start=pm)
+        assert r.peer_calls()[1] == []
+        assert mp.count(r"board -> \w+\(0x(A\w|B\w)\)", start=m) == 0, mp.text()[-2000:]
+        r.call_from_exchange(1)
+        r.hangup_mp(0)
+        r.call_from_mp(1)
+        r.hangup_exchange(2)
+        r.all_idle()
+
+        # The data link released under active calls and back within T309.
+        r.call_from_exchange(5)
+        r.call_from_mp(9)  # channel 10
+        m, pm = mp.mark(), peer.mark()
+        peer.cmd("drop 20")
+        peer.expect(r"^EV DCHAN_DOWN$", timeout=30, start=pm)
+        mp.expect(LINK_ALARM, timeout=30, start=m)
+        peer.expect(r"^DROP end", timeout=30, start=pm)
+        peer.expect(r"^EV DCHAN_UP$", timeout=30, start=pm)
+        mp.expect(CLEAR, timeout=30, start=m)
+        time.sleep(1.0)
+        states = r.mp_states()
+        assert states[4] == "active" and states[9] == "active", states
+        kept = r.peer_calls()[1]
+        assert 5 in kept, peer.text()[-3000:]
+        r.hangup_exchange(5)
+        if 10 in kept:
+            r.hangup_mp(9)
+        else:
+            # libpri as the user side drops the call it answered when its own
+            # link goes (cause 27): the board's clearing meets RELEASE COMPLETE.
+            assert board_side == "network", peer.text()[-3000:]
+            m = mp.mark()
+            mp.cmd("hangup 9")
+            r.mp_state(9, "idle", start=m)
+        r.all_idle()
+        assert b.proc.poll() is None
+    check_capture(pcap)

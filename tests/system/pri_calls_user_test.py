@@ -1,0 +1,17 @@
+"""PRI whole calls through the board on the user side, with the MP
+simulator and libpri as separate processes: see pri_calls_sys.py."""
+# ctest-timeout: 400
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e1sys import run  # noqa: E402
+from pri_calls_sys import calls  # noqa: E402
+
+
+def test_calls_with_the_board_on_the_user_side():
+    calls("user")
+
+
+if __name__ == "__main__":
+    run([test_calls_with_the_board_on_the_user_side])
