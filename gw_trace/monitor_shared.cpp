@@ -167,17 +167,20 @@ void mon_set_sleep(mon_sleep_fn fn) {
 
 // ---- table dispatch --------------------------------------------------------------
 
+const mon_cmd* mon_find_cmd(uint8_t first, const mon_cmdline* line, std::span<const mon_cmd> table) {
+    if (first == 13 || first == 0) return nullptr;
+    for (const mon_cmd& c : table)
+        if (c.first == first && (c.word == nullptr || word_is(line, 0, c.word))) return &c;
+    return nullptr;
+}
+
 void mon_dispatch_table(uint32_t port, uint8_t first, const mon_cmdline* line,
                         std::span<const mon_cmd> table) {
     if (first == 13) return;
-    for (const mon_cmd& c : table) {
-        if (c.first != first || first == 0) continue;
-        if (c.word == nullptr || word_is(line, 0, c.word)) {
-            c.fn(port, line);
-            return;
-        }
-    }
-    term_printf(port, "%s", cmd_error_msg);
+    if (const mon_cmd* c = mon_find_cmd(first, line, table))
+        c->fn(port, line);
+    else
+        term_printf(port, "%s", cmd_error_msg);
 }
 
 // ---- fault -----------------------------------------------------------------------

@@ -30,6 +30,15 @@ constexpr mon_cmd mon_any(char first, mon_cmd_fn fn) {
     return {static_cast<uint8_t>(first), nullptr, fn};
 }
 
+// A handler that takes only the port, as a table entry.
+template <void (*F)(uint32_t port)>
+void mon_port_cmd(uint32_t port, const mon_cmdline*) {
+    F(port);
+}
+
+// The row that takes the line; nullptr for an empty line (13), Ctrl-C (0)
+// and a word no row takes.
+const mon_cmd* mon_find_cmd(uint8_t first, const mon_cmdline* line, std::span<const mon_cmd> table);
 // Runs one line: 13 (empty line) runs nothing; a word no row takes, and 0
 // (Ctrl-C), get the command error.
 void mon_dispatch_table(uint32_t port, uint8_t first, const mon_cmdline* line,

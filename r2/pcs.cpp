@@ -83,6 +83,8 @@ void pcs_argen_init() {
 }
 
 // ---------------------------------------------------------------- tables
+// Every variant ends the monitor's metering pulse (TX_METER) as Brazil does:
+// a pulse left running would be a clear-back toward the exchange.
 // clang-format off
 
 constexpr PcsTable pcs_korea_table = {
@@ -114,7 +116,7 @@ constexpr PcsTable pcs_korea_table = {
     pcs_null_state,          // 25 RX_PAUSE
     pcs_null_state,          // 26 FALT_TALK
     pcs_null_state,          // 27 BLOCK_IN
-    pcs_null_state,          // 28 TX_METER
+    pcs_brazil_tx_meter,     // 28 TX_METER
 };
 
 constexpr PcsTable pcs_thai_table = {
@@ -146,7 +148,7 @@ constexpr PcsTable pcs_thai_table = {
     pcs_null_state,         // 25 RX_PAUSE
     pcs_null_state,         // 26 FALT_TALK
     pcs_null_state,         // 27 BLOCK_IN
-    pcs_null_state,         // 28 TX_METER
+    pcs_brazil_tx_meter,    // 28 TX_METER
 };
 
 constexpr PcsTable pcs_mexico_table = {
@@ -178,7 +180,7 @@ constexpr PcsTable pcs_mexico_table = {
     pcs_null_state,           // 25 RX_PAUSE
     pcs_null_state,           // 26 FALT_TALK
     pcs_null_state,           // 27 BLOCK_IN
-    pcs_null_state,           // 28 TX_METER
+    pcs_brazil_tx_meter,      // 28 TX_METER
 };
 
 constexpr PcsTable pcs_default_table = {
@@ -210,7 +212,7 @@ constexpr PcsTable pcs_default_table = {
     pcs_null_state,    // 25 RX_PAUSE
     pcs_null_state,    // 26 FALT_TALK
     pcs_null_state,    // 27 BLOCK_IN
-    pcs_null_state,    // 28 TX_METER
+    pcs_brazil_tx_meter,  // 28 TX_METER
 };
 
 constexpr PcsTable pcs_brazil_table = {
@@ -306,7 +308,7 @@ constexpr PcsTable pcs_argen_table = {
     pcs_null_state,         // 25 RX_PAUSE
     pcs_null_state,         // 26 FALT_TALK
     pcs_argen_block_in,     // 27 BLOCK_IN
-    pcs_null_state,         // 28 TX_METER
+    pcs_brazil_tx_meter,    // 28 TX_METER
 };
 
 // clang-format on

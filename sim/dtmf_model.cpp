@@ -1,5 +1,7 @@
 #include "sim/dtmf_model.h"
 
+#include <chrono>
+
 #include "sim/devices.h"
 #include "sim/tdm_model.h"
 
@@ -11,6 +13,12 @@ constexpr uint16_t kCmdWord = 0x0210, kReportWord = 0x8230;
 constexpr uint16_t kVerReq = 0x0200, kVerAns = 0x0202, kVerReqWord = 0x8200;
 constexpr uint16_t kFresh = 0x0800, kValid = 0x1000;
 constexpr uint16_t kLineBase = 432, kDtmfBase = 832;
+
+uint64_t steady_us() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 }  // namespace
 
@@ -48,6 +56,9 @@ void DtmfDsp::reset() {
     date_ = 0x6A15;
     answer_after_ = 0;
     version_reads_ = -1;
+    version_delay_us_ = 0;
+    version_asked_us_ = 0;
+    clock_us_ = nullptr;
 }
 
 void DtmfDsp::press(unsigned line_circuit, uint8_t code) {
@@ -104,6 +115,20 @@ void DtmfDsp::set_version(uint8_t version, uint16_t date, int answer_after_reads
     answer_after_ = answer_after_reads;
 }
 
+void DtmfDsp::set_version_delay_us(uint64_t us) {
+    std::lock_guard lk(mu_);
+    version_delay_us_ = us;
+}
+
+void DtmfDsp::set_clock(std::function<uint64_t()> clock_us) {
+    std::lock_guard lk(mu_);
+    clock_us_ = std::move(clock_us);
+}
+
+uint64_t DtmfDsp::now_us() const {
+    return clock_us_ ? clock_us_() : steady_us();
+}
+
 uint8_t DtmfDsp::heard_key(unsigned circuit) const {
     const auto line = tdm_source_in(static_cast<uint16_t>(kDtmfBase + circuit), kLineBase, kCircuits);
     if (!line) return kNoKey;
@@ -127,6 +152,7 @@ void DtmfDsp::host_write(uint16_t address, uint16_t word) {
         if (!detecting_[c]) mem_[kReportWord + 2 * c] = mem_[kReportWord + 2 * c + 1] = 0;
     } else if (at == kVerReq && word == kVerReqWord) {
         version_reads_ = 0;
+        version_asked_us_ = now_us();
         mem_[kVerAns] = 0;
     }
 }
@@ -139,7 +165,8 @@ std::optional<uint16_t> DtmfDsp::host_read(uint16_t) {
         // Each detection frame leaves a fresh report once the host took the last one.
         if (detecting_[c] && reporting_ && !(mem_[at] & kFresh)) mem_[at] = kValid | kFresh | heard_key(c);
     } else if (at == kVerAns && version_reads_ >= 0 && answer_after_ >= 0) {
-        if (version_reads_++ >= answer_after_) {
+        const bool in_time = now_us() - version_asked_us_ >= version_delay_us_;
+        if (version_reads_++ >= answer_after_ && in_time) {
             mem_[kVerAns] = static_cast<uint16_t>(0x8200 | version_);
             mem_[kVerAns + 1] = date_;
             version_reads_ = -1;

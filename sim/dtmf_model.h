@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     void set_reporting(bool on);
     // Version answer: after this many reads of the answer word (-1: never).
     void set_version(uint8_t version, uint16_t date, int answer_after_reads = 0);
+    // The answer comes no sooner than this long after the request, on the
+    // model's clock (a DSP that takes its time: only a wait covers it).
+    void set_version_delay_us(uint64_t us);
+    // Monotonic microseconds; nullptr restores the real clock.
+    void set_clock(std::function<uint64_t()> clock_us);
 
     // Host-port access (from the switch model's hooks).
     void host_write(uint16_t address, uint16_t word);
@@ -49,6 +55,7 @@ public:
 
 private:
     uint8_t heard_key(unsigned circuit) const;  // caller holds mu_ (and the switch's lock)
+    uint64_t now_us() const;                    // caller holds mu_
 
     mutable std::recursive_mutex mu_;
     std::vector<uint16_t> mem_ = std::vector<uint16_t>(0x10000);
@@ -62,6 +69,9 @@ private:
     uint16_t date_ = 0x6A15;
     int answer_after_ = 0;
     int version_reads_ = -1;  // reads since the request; -1 no request pending
+    uint64_t version_delay_us_ = 0;
+    uint64_t version_asked_us_ = 0;
+    std::function<uint64_t()> clock_us_;
 };
 
 DtmfDsp& dtmf_dsp();

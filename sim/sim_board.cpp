@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -27,15 +31,31 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kSupervisorPeriodMs = 20;
+constexpr uint64_t kSupervisorMaxWaitMs = 100;
 constexpr const char* kLoopbackBoard = "127.0.0.1";
 constexpr const char* kLoopbackMp = "127.0.0.2";
 
 std::mutex g_reset_mu;
 std::atomic<bool> g_hold_request{false};
+sem_t g_supervisor_wake;
 
 void on_hold_signal(int) {
     g_hold_request.store(true);
+    sem_post(&g_supervisor_wake);  // async-signal-safe: the hold is taken at once
+}
+
+// Sleeps ms milliseconds unless the hold signal comes first.
+void supervisor_sleep(uint64_t ms) {
+    struct timespec until {};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1'000'000'000;
+    }
+    while (sem_clockwait(&g_supervisor_wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
 }
 std::function<void(const std::string&)> g_reset_action;
 
@@ -56,6 +76,13 @@ std::string reset_message(uint64_t timeout_ms) {
 void set_reset_action(std::function<void(const std::string&)> action) {
     std::lock_guard<std::mutex> l(g_reset_mu);
     g_reset_action = std::move(action);
+}
+
+uint64_t watchdog_wait_ms(uint64_t now_ms) {
+    Watchdog& wd = watchdog();
+    if (!wd.armed()) return kSupervisorMaxWaitMs;
+    const uint64_t due = wd.last_pulse_ms() + wd.timeout_ms();
+    return due <= now_ms ? 0 : std::min(due - now_ms, kSupervisorMaxWaitMs);
 }
 
 bool watchdog_check(uint64_t now_ms) {
@@ -136,10 +163,11 @@ void install_board() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGUSR1, &sa, nullptr);
+    sem_init(&g_supervisor_wake, 0, 0);
     std::thread([] {
         pthread_setname_np(pthread_self(), "sim_watchdog");  // test equipment, not a board thread
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSupervisorPeriodMs));
+            supervisor_sleep(watchdog_wait_ms(monotonic_ms()));
             if (g_hold_request.exchange(false)) cpld().hold_pulses(true);
             watchdog_check(monotonic_ms());
         }

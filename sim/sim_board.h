@@ -33,5 +33,8 @@ int ping_standin(int ifno, const struct sockaddr_in* target, uint32_t wait_ms, i
 // One supervisor check: resets the board when the watchdog has expired.
 // Returns true when it did.
 bool watchdog_check(uint64_t now_ms);
+// How long the supervisor may sleep from now_ms before its next check: until
+// the watchdog could expire, at most 100 ms (0: it has expired).
+uint64_t watchdog_wait_ms(uint64_t now_ms);
 
 }  // namespace sim

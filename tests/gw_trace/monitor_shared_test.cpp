@@ -198,7 +198,7 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
     struct Case {
         const char* line;
         const char* pri;  // what the asking port receives
-        const char* r2;
+        const char* r2;   // nullptr: the R2 monitor's own command answers
     };
     const Case cases[] = {
         {"", "", ""},
@@ -211,12 +211,13 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
         {"fault kgen", "", ""},
         {"fault", cmd_error_msg, cmd_error_msg},
         {"apkill", cmd_error_msg, "\r\nthe adjunct gateway is reset\r\n\r\nRB_AUTOBOOT\r\n"},
-        {"ver", kPriVer.c_str(), cmd_error_msg},  // each monitor's own
+        {"ver", kPriVer.c_str(), nullptr},  // each monitor's own (R2: its build stamp)
         {"help", kPriHelpFirst.c_str(), cmd_error_msg},
         {"ch n200 off", "n200 changed\r\n", cmd_error_msg},
         {"inner", cmd_error_msg, cmd_error_msg},  // rows without fallback answer the command error too
         {"rst", cmd_error_msg, cmd_error_msg},
         {"dd", cmd_error_msg, cmd_error_msg},
+        {"help", cmd_error_msg, cmd_error_msg},
     };
     int client;
     const uint32_t port = monitor_port(&client);
@@ -228,8 +229,10 @@ TEST_F(MonitorSharedTest, BothTablesHandTheSharedWordsToTheSameHandlers) {
             const std::string got = drain(client);
             if (pri && std::string(c.line) == "help")  // the help's first line; its golden is the PRI test's
                 EXPECT_EQ(got.substr(0, kPriHelpFirst.size()), kPriHelpFirst);
-            else
+            else if (pri || c.r2)
                 EXPECT_EQ(got, pri ? c.pri : c.r2) << (pri ? "PRI " : "R2 ") << c.line;
+            else
+                EXPECT_TRUE(!got.empty() && got != cmd_error_msg) << "R2 " << c.line << ": " << got;
         }
     }
     EXPECT_EQ(sim::cpld().kernel_faults(), 2u);  // "fault kgen" on both, silently

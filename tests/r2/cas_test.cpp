@@ -153,8 +153,8 @@ TEST_F(Cas, EmptySlotsLeaveTheCircuitAsItIs) {
         uint8_t state;
     };
     const Row rows[] = {
-        {0x55FF, TRK_EOC},      {0x82FF, TRK_RINGING}, {0x82FF, TRK_TX_METER},
-        {0x54FF, TRK_TX_METER}, {0x54FF, TRK_RX_RLS},  {0x56FF, TRK_FAULT},
+        {0x55FF, TRK_EOC},       {0x82FF, TRK_RINGING}, {0x82FF, TRK_BLOCK_IN},
+        {0x54FF, TRK_FALT_TALK}, {0x54FF, TRK_RX_RLS},  {0x56FF, TRK_FAULT},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.nation) + " " + trk_name(r.state));
@@ -185,15 +185,19 @@ TEST_F(Cas, EveryTableSlotHoldsAHandler) {
     for (const PcsTable* t : {&pcs_korea_table, &pcs_thai_table, &pcs_mexico_table, &pcs_default_table,
                               &pcs_brazil_table, &pcs_chile_table, &pcs_argen_table})
         for (PcsHandler h : *t) EXPECT_NE(h, nullptr);
-    // Family A has nothing in 20-28; family B leaves its Part's slots empty.
-    for (uint8_t s = 20; s < TRK_STATES; ++s) EXPECT_EQ(pcs_korea_table[s], pcs_null_state);
+    // Family A has nothing in 20-27; family B leaves its Part's slots empty.
+    for (uint8_t s = 20; s < TRK_TX_METER; ++s) EXPECT_EQ(pcs_korea_table[s], pcs_null_state);
     for (uint8_t s : {10, 13, 15, 16, 17, 18, 23, 25, 26}) {
         EXPECT_EQ(pcs_brazil_table[s], pcs_null_state) << int(s);
         EXPECT_EQ(pcs_chile_table[s], pcs_null_state) << int(s);
         EXPECT_EQ(pcs_argen_table[s], pcs_null_state) << int(s);
     }
     EXPECT_EQ(pcs_argen_table[TRK_RX_RLS], pcs_null_state);
-    EXPECT_EQ(pcs_argen_table[TRK_TX_METER], pcs_null_state);
+    // The monitor's metering pulse ends the same way in every variant.
+    for (const PcsTable* t : {&pcs_korea_table, &pcs_thai_table, &pcs_mexico_table, &pcs_default_table,
+                              &pcs_brazil_table, &pcs_argen_table})
+        EXPECT_EQ((*t)[TRK_TX_METER], pcs_brazil_tx_meter);
+    EXPECT_EQ(pcs_chile_table[TRK_TX_METER], pcs_chile_tx_meter);
 }
 
 }  // namespace

@@ -186,12 +186,10 @@ const std::vector<Case> kMeterDelta = {
 
 // clang-format off
 const std::vector<Case> kTxMeter = {
-    {"counting", VB | VC, TRK_TX_METER, IF_B_INCOMING, 2, I, I, {.prv = TRK_TALK}, 0, {}, TRK_TX_METER,
+    {"counting", VALL, TRK_TX_METER, IF_B_INCOMING, 2, I, I, {.prv = TRK_TALK}, 0, {}, TRK_TX_METER,
      IF_B_INCOMING, 1},
-    {"pulse ends: answer again", VB | VC, TRK_TX_METER, IF_B_INCOMING, 1, I, I, {.prv = TRK_TALK}, A, {},
+    {"pulse ends: answer again", VALL, TRK_TX_METER, IF_B_INCOMING, 1, I, I, {.prv = TRK_TALK}, A, {},
      TRK_TALK, IF_B_INCOMING, 0},
-    {"no handler", VA, TRK_TX_METER, IF_B_INCOMING, 1, I, I, {.prv = TRK_TALK}, 0, {}, TRK_TX_METER,
-     IF_B_INCOMING, 1},
 };
 // clang-format on
 
@@ -350,7 +348,7 @@ TEST_F(Handlers, EachVariantsTableAndItsEmptySlots) {
           {TRK_RINGING, pcs_argen_ringing},
           {TRK_TX_RLS, pcs_argen_tx_rls},
           {TRK_RX_RLS, pcs_null_state},
-          {TRK_TX_METER, pcs_null_state}}},
+          {TRK_TX_METER, pcs_brazil_tx_meter}}},
     };
     for (const Row& r : rows)
         for (const auto& [state, handler] : r.slots)

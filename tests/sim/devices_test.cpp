@@ -350,7 +350,13 @@ TEST_F(SimDevices, WatchdogArmedByPulsesDisarmedByRequest4) {
     sim::set_reset_action([&](const std::string& m) { resets.push_back(m); });
 
     EXPECT_FALSE(sim::watchdog_check(100000));  // never pulsed: not armed
+    EXPECT_EQ(sim::watchdog_wait_ms(100000), 100u);
     WDT_Kick();
+    // The supervisor sleeps until the watchdog could expire, at most 100 ms.
+    EXPECT_EQ(sim::watchdog_wait_ms(1000), 100u);
+    EXPECT_EQ(sim::watchdog_wait_ms(5950), 50u);
+    EXPECT_EQ(sim::watchdog_wait_ms(6000), 0u);
+    EXPECT_EQ(sim::watchdog_wait_ms(7000), 0u);
     now = 5999;
     EXPECT_FALSE(sim::watchdog_check(now));
     WDT_Kick();  // served in time

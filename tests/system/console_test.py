@@ -240,6 +240,8 @@ def r2_board_serial_monitor(c):
     c.type_serial(MONITOR_PW + "\r")
     c.expect_serial("mon> ", mark)
     c.type_serial("alarm\r")
+    c.expect_serial("alarm_status = 77", mark)
+    c.type_serial("alarms\r")
     c.expect_serial(" <-- command error", mark)
     c.type_serial("x\r")
     c.expect_serial("Exiting monitor utility...", mark)
