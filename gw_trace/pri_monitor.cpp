@@ -210,21 +210,16 @@ void ts_walk(uint32_t port, size_t n, uint8_t (*value)(size_t)) {
     }
 }
 
-template <void (*F)(uint32_t)>
-void port_only(uint32_t port, const mon_cmdline*) {
-    F(port);
-}
-
 // clang-format off
 constexpr std::array kCmds = {
-    mon_any('?', port_only<pri_mon_help>),
+    mon_any('?', mon_port_cmd<pri_mon_help>),
     mon_word("alive_layer", pri_mon_alive_layer),
     mon_word("ch", pri_mon_ch),
     mon_word("clk", pri_mon_clk),
     mon_word("dev", pri_mon_dev),
     mon_word("ddr", mon_ddr),
     mon_word("fault", mon_fault),
-    mon_word("help", port_only<pri_mon_help>),
+    mon_word("help", mon_port_cmd<pri_mon_help>),
     mon_word("innerip", mon_innerip),
     mon_word("line", pri_mon_line),
     mon_word("no1d", mon_no1d),
@@ -239,9 +234,9 @@ constexpr std::array kCmds = {
     mon_word("state", pri_mon_state),
     mon_word("tr", pri_mon_trace),
     mon_word("trace", pri_mon_trace),
-    mon_word("ts", port_only<pri_mon_ts>),
-    mon_word("tmr", port_only<pri_mon_tmr>),
-    mon_word("time", port_only<pri_mon_time>),
+    mon_word("ts", mon_port_cmd<pri_mon_ts>),
+    mon_word("tmr", mon_port_cmd<pri_mon_tmr>),
+    mon_word("time", mon_port_cmd<pri_mon_time>),
     mon_word("ver", pri_mon_ver),
     mon_word("wdg", mon_wdg),
 };
