@@ -80,6 +80,10 @@ protected:
         ptMsgQInit();
         g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_SEND, 0);
         tx_reader = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB, 1);
+        // A queue has one receiver per process: another suite of this program
+        // may hold it already.
+        if (tx_reader < 0 && ptMsgQQueueId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB) >= 0)
+            tx_reader = ptMsgQMakeId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB);
         std::atexit([] {
             const int q = ptMsgQQueueId(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_MODE_RECV_NB);
             if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
