@@ -43,9 +43,8 @@ void apply_trace_switches(uint8_t o1, uint8_t o2) {
     trace_mask.l1 = o2 & 0x01 ? 1 : 0;
     trace_mask.l2 = o2 & 0x02 ? 1 : 0;
     trace_mask.l3 = o2 & 0x04 ? 1 : 0;
-    trace_print("%s", pritxt::kPrintSetting);
-    trace_print(pritxt::kSettingLine, on_off(trace_mask.sudex), on_off(trace_mask.all), on_off(trace_mask.l1),
-                on_off(trace_mask.l2), on_off(trace_mask.l3));
+    trace_print(pritxt::kPrintSetting, on_off(trace_mask.sudex), on_off(trace_mask.all),
+                on_off(trace_mask.l1), on_off(trace_mask.l2), on_off(trace_mask.l3));
 }
 
 // The nested list of element 0x7F: sub-elements read from a zeroed copy, so

@@ -27,8 +27,10 @@ inline constexpr const char* kClockMaster1 = "KARN provides clock to MP, ";
 inline constexpr const char* kClockMaster2 = "MP_CLOCK_MASTER\r\n";
 inline constexpr const char* kClockSlave1 = "KARN Not provides clock to MP, ";
 inline constexpr const char* kClockSlave2 = "MP_CLOCK_SLAVE\r\n";
-inline constexpr const char* kPrintSetting = "KARN print setting info\r\n";
-inline constexpr const char* kSettingLine = "Brd:%s, All: %s, L1:%s, L2:%s, L3:%s\r\n";
+// One trace call for both lines: what other threads print cannot come between them.
+inline constexpr const char* kPrintSetting =
+    "KARN print setting info\r\n"
+    "Brd:%s, All: %s, L1:%s, L2:%s, L3:%s\r\n";
 inline constexpr const char* kOn = "ON";
 inline constexpr const char* kOff = "OFF";
 
