@@ -28,10 +28,10 @@ namespace {
 
 constexpr std::array<uint8_t, 17> kStates = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 15, 17, 19, 22, 25};
 
-void preset(uint8_t ch, uint8_t spec, uint8_t in_low) {
+void preset(uint8_t ch, uint8_t bits, uint8_t in_low) {
     CallRec& r = G_call_rec[ch];
-    r.state = kStates[(spec & 0x1F) % kStates.size()];
-    const bool ours = (spec & 0x80) != 0;
+    r.state = kStates[(bits & 0x1F) % kStates.size()];
+    const bool ours = (bits & 0x80) != 0;
     r.direction = ours ? L3_DIR_OUTGOING : L3_DIR_INCOMING;
     r.cr_len = 2;
     r.cr_high = ours ? 0x7F : 0x01;

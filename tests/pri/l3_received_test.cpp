@@ -1,5 +1,5 @@
 // Received messages by call state: every message in every state against the
-// rules as the specification's table gives them, the rows' declared events
+// rules of the received-message table by call state, the rows' declared events
 // and target states, named cases with their octets, and STATUS with the
 // state-compatibility table.
 #include <map>
@@ -391,7 +391,7 @@ TEST_F(L3Received, TypeWithoutHandlerIsUnexpected) {
 
 // ---------------------------------------------------------------- STATUS
 
-// Peer states compatible with each own state, as the specification lists them.
+// Peer states compatible with each own state (the STATUS compatibility table).
 const std::map<int, std::set<int>>& compatible() {
     static const std::map<int, std::set<int>> m = {
         {1, {0, 2, 3, 4, 10, 11}},

@@ -1,5 +1,5 @@
 // Call-control requests by call state: every request in every state against
-// the rules as the specification's tables give them, the rows' declared
+// the rules of the request tables by call state, the rows' declared
 // events and target states, named cases on both line sides with the link up
 // and down, the SETUP kept for T303 and the release-pending flag of one call.
 #include <functional>

@@ -39,7 +39,7 @@ TEST_F(DupCache, OnlyTheLastPacketOfASenderCounts) {
 }
 
 TEST_F(DupCache, AFixedNumberOfSendersTheOldestGoesFirst) {
-    // 10.0.0.1 falls into bucket 1, 10.0.0.2 into bucket 0 of the spec's two
+    // 10.0.0.1 falls into bucket 1, 10.0.0.2 into bucket 0 of the original two
     // buckets; here every sender within the bound is remembered, none on the heap.
     for (uint32_t i = 1; i <= PT_DUP_SENDERS; ++i) {
         advance_ms(1);

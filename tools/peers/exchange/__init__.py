@@ -3,7 +3,7 @@ board's E1 line (sim/LINE_PORT.md). It sends the line state and an ABCD code
 per circuit, and records what the board sends: its ABCD per circuit and its
 own line indications, each with the time it arrived.
 
-Written from the specification's line-signal Parts and sim/LINE_PORT.md; the
+Written from the line-signal rules of the trunk and sim/LINE_PORT.md; the
 board's own code is not consulted.
 """
 from .core import Exchange, FarEnd  # noqa: F401
