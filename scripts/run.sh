@@ -28,4 +28,4 @@ cd "$build/sim-run"
 # system allows it, so a PC run leaves none behind on the host.
 wrap=()
 if unshare -i true 2>/dev/null; then wrap=(unshare -i); fi
-"${wrap[@]}" "$(realpath ..)/e1board" --sim --config "$cfg"
+"${wrap[@]}" ../e1board --sim --config "$cfg"
