@@ -83,9 +83,14 @@ class LineProc:
 
 
 class MpProc(LineProc):
-    def __init__(self, local, board, config=None, keepalive=2, prefix=(), extra=()):
+    """The MP mode; an R2 board gets no settings or trunk configuration
+    after registration unless r2_settings (the tests send their own)."""
+
+    def __init__(self, local, board, config=None, keepalive=2, prefix=(), extra=(), r2_settings=False):
         cmd = list(prefix) + ["python3", "-m", "mpsim", "mp", "--local", local, "--board", board,
                               "--keepalive", str(keepalive)] + list(extra)
+        if not r2_settings:
+            cmd.append("--no-r2-settings")
         if config:
             cmd += ["--config", config]
         super().__init__(cmd, MPSIM_DIR, "mpsim")

@@ -154,8 +154,46 @@ def test_command_line_verbs():
     assert mp.sent[-1][9:] == b"\x01\x02"
 
 
+class Announce:
+    """The announce as far as the set-up reads it: its device id."""
+
+    def __init__(self, dev_id):
+        self.dev_id = dev_id
+
+    def get(self, ie):
+        return self.dev_id if ie == pr.IE["DEV_ID"] else None
+
+
+def test_set_up_after_registration():
+    """What an R2 board gets after its registration: the settings with CRC4
+    before the line side, then a trunk configuration per circuit, the trunk
+    type by the host system; nothing for a PRI board or without the set-up."""
+    r2_announce, pri_announce = Announce(b"\x2c\x01"), Announce(b"\x29\x01")
+    assert pr.board_kind(r2_announce) == "r2" and pr.board_kind(pri_announce) == "pri"
+    for system, circuits, trunk_type, ports in ((9, "all", 2, list(range(30))), (7, "3,5-6", 1, [3, 5, 6])):
+        mp = pr.MpSim(local=("127.0.0.1", 0), system_id=system)
+        try:
+            r2_cli.attach(mp, circuits=circuits, did=5, crc4=False, side="network")
+            msgs = mp.setup_messages(r2_announce)
+            assert [m[6] for m in msgs] == [0x05, 0x06, 0x07] + [0x46] * len(ports)
+            settings = msgs[2][pr.HDR_LEN:]
+            assert settings.hex().upper().endswith("380105" "3E01FF" "3F0101" "430102" "570100" "450100"), \
+                settings.hex()
+            assert [pr.call_ids().index(m[:4]) for m in msgs[3:]] == ports
+            assert msgs[3][pr.HDR_LEN:] == r2.trunk_param_elements(trunk_type=trunk_type, signal="r2",
+                                                                   restrict_ani=1)
+            assert [m[6] for m in mp.setup_messages(pri_announce)] == [0x05, 0x06, 0x07]
+        finally:
+            mp.close()
+    mp = pr.MpSim(local=("127.0.0.1", 0))
+    try:
+        assert [m[6] for m in mp.setup_messages(r2_announce)] == [0x05, 0x06]
+    finally:
+        mp.close()
+
+
 if __name__ == "__main__":
     run([test_settings_elements, test_settings_from_the_command_line, test_trunk_configuration,
          test_trunk_commands_carry_plain_data_bytes, test_digit_messages,
          test_every_event_named_and_decoded_with_and_without_data, test_prefix_and_echo_around_plain_data,
-         test_command_text_of_trunk_commands, test_command_line_verbs])
+         test_command_text_of_trunk_commands, test_command_line_verbs, test_set_up_after_registration])

@@ -530,6 +530,9 @@ class MpSim:
         # The settings a PRI board gets after its registration.
         self.pri_settings, self.line_side, self.pri_trace, self.crc4 = pri_settings, line_side, pri_trace, crc4
         self.board_kind = None       # "pri" or "r2" once the board announced itself
+        # Called with the announce after the registration reply; each gives
+        # the further messages of its board kind (e.g. the R2 board's settings).
+        self.setup_hooks = []
         self.log = log
         self.silent = False          # True: the MP answers and polls nothing
         self.received = []           # Decoded, in arrival order
@@ -572,13 +575,16 @@ class MpSim:
 
     def setup_messages(self, announce):
         """What follows the registration reply for this announce: the two
-        set-up tables and, for a PRI board, its board settings."""
+        set-up tables and, for a PRI board, its board settings; then what the
+        setup hooks add."""
         out = []
         if self.auto_setup:
             out += [cadence_table(self.ids[0]), frequency_table(self.ids[0])]
             if board_kind(announce) == "pri" and self.pri_settings:
                 out.append(pri_settings(self.ids[0], line_side=self.line_side, crc4=self.crc4,
                                         trace=self.pri_trace))
+            for hook in self.setup_hooks:
+                out += hook(announce)
         return out
 
     def port_id(self, port=0):

@@ -119,6 +119,8 @@ def cmd_mp(args):
                   pri_settings=not args.no_pri_settings, line_side=args.line_side,
                   pri_trace=pri_trace_arg(args.pri_trace), crc4=args.crc4 == "on")
     pri_cli.attach(mp, side=args.line_side, policy=args.pri_answer, hold=args.pri_hold, log=out)
+    if not args.no_r2_settings:
+        r2_cli.attach(mp, circuits=args.r2_circuits, did=args.r2_did, crc4=args.crc4 == "on", side=args.line_side)
     mp.start()
     mp.keepalive_every(args.keepalive)
     out(f"mpsim MP on {local}:{args.port}, board {board}:{args.board_port}; keep-alive every {args.keepalive} s")
@@ -150,7 +152,7 @@ def register_cli(sub):
     p.add_argument("--system", type=int, default=pr.SYSTEM_ID_LARGE_HOST, help="host system id: 7 or 9")
     p.add_argument("--no-stdin", action="store_true", help="read no commands (run in the background)")
     p.add_argument("--line-side", choices=sorted(pr.LINE_SIDES), default="user",
-                   help="the PRI board's line side in the settings after registration")
+                   help="the board's line side in the settings after registration")
     p.add_argument("--crc4", choices=("on", "off"), default="on", help="CRC4 in those settings")
     p.add_argument("--pri-trace", default="off",
                    help="trace switches in those settings: flags brd,all,l1,l2,l3, off, or HHHH")
@@ -160,4 +162,9 @@ def register_cli(sub):
                    help="what the PRI board's incoming calls get (see the policy command)")
     p.add_argument("--pri-hold", type=float, default=None,
                    help="seconds after which the MP clears an answered incoming PRI call (default: never)")
+    p.add_argument("--no-r2-settings", action="store_true",
+                   help="send an R2 board no settings and no trunk configuration after its registration")
+    p.add_argument("--r2-circuits", default="all",
+                   help="the R2 board's circuits that get a trunk configuration (all, 5, 0-4, 3,7,9-11)")
+    p.add_argument("--r2-did", type=int, default=4, help="address digits of an incoming R2 call")
     p.set_defaults(func=cmd_mp)

@@ -3,6 +3,7 @@ configuration, every trunk command and the digit messages, the scripted
 call control of each port (r2_callctl), the MP's side of the board's
 registers (r2_register) and the smaller host's relay control (r2_relay)."""
 
+from . import protocol as pr
 from . import r2
 from . import r2_callctl
 from . import r2_register
@@ -43,6 +44,31 @@ the board's MFC-R2 registers (larger host):
   mfccall PORT NUMBER   an outgoing call: the number, then SEIZE_CMD through the call control
   mfcshow [PORTS]       what each port sent and the R2_FINISH_EVTs it got
 """ + r2_relay.HELP
+
+
+
+def setup_messages(mp, circuits="all", did=4, crc4=True, side="user"):
+    """What an R2 board gets after its registration, so that its circuits
+    take calls: the settings (the variety standard, the ready signal left to
+    the MP, a release guard of 10, did address digits, the category and
+    calling number asked for, CRC4, the line side, which starts the framer's
+    set-up), then an R2 trunk with MFC-R2 both ways that offers the calling
+    number on each circuit (trunk type 2 toward the larger host, 1 toward
+    the smaller)."""
+    els = r2.settings_elements(guard=10, did=did, ready=255, clid=True,
+                               variety=r2_callctl.VARIETIES["standard"] - 1, crc=crc4,
+                               side="te" if side == "user" else "nt")
+    out = [r2.settings(mp.port_id(0), els)]
+    trunk_type = 2 if mp.system_id == pr.SYSTEM_ID_LARGE_HOST else 1
+    for c in r2_callctl.ports_of(circuits):
+        out.append(r2.trunk_param(mp.port_id(c), trunk_type=trunk_type, signal="r2", restrict_ani=1))
+    return out
+
+
+def attach(mp, **kw):
+    """setup_messages(mp, **kw) follow the registration of an R2 board."""
+    mp.setup_hooks.append(lambda announce: setup_messages(mp, **kw) if pr.board_kind(announce) == "r2" else [])
+
 
 _SIMPLE = {
     "seize": r2.seize, "release": r2.release, "answer": r2.answer, "flash": r2.flash, "outpulse": r2.outpulse,
