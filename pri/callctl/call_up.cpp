@@ -7,7 +7,6 @@
 #include "mplink/mplink.h"
 #include "pri/callctl/callctl.h"
 #include "pri/callctl/callctl_texts.h"
-#include "pri/l1/bch.h"
 #include "pri/q931/l3.h"
 #include "pri/queues.h"
 #include "runtime/board.h"
@@ -102,8 +101,7 @@ void trace_state(const char* text, uint8_t c) {
 
 // Ends data mode on the channel and takes it off its DTMF detector.
 void teardown(uint8_t c) {
-    BCH_ReleaseDataChannel(static_cast<uint8_t>(c - 1));
-    LAYER3_DisconnectBch(c);
+    LAYER3_TeardownBch(c);
 }
 
 // Advice of charge before a DISCONNECT, CONNECT or INFORMATION: the charge

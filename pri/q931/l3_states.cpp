@@ -287,6 +287,7 @@ void req_reject(uint8_t ch, CallRec& rec, PrimMsg& req) {
     LAYER3_SendMsg(ch, rec, req, MT_RELEASE_COMPLETE);
     rec.state = L3_NULL;
     G_relcomp_pending[ch] = 0;
+    LAYER3_CallGone(ch);
 }
 
 void req_release_complete(uint8_t ch, CallRec& rec, PrimMsg& req) {
