@@ -225,8 +225,13 @@ uint8_t LAYER3_GetChanFromIe(uint8_t channel, const PrimMsg& msg);
 
 inline constexpr int L3_GLOBAL_CR = 31;
 inline constexpr int L3_CONSUMED = -1;
-// Channel 1..30, 31 (global call reference) or -1 (consumed).
+// Channel 1..30, 31 (global call reference) or -1 (consumed). An invalid IE
+// of a known call is answered from G_req_buf; the message stays as received.
 int LAYER3_ScreenRxMsg(uint8_t line, PrimMsg& msg);
+// The answer screening sent for an invalid IE of the message it screened
+// last: STATUS, RELEASE (to a DISCONNECT) or RELEASE COMPLETE (to a
+// RELEASE); 0 none. The state handler of that message takes it.
+extern uint8_t G_l3_ie_answer;
 // The channel whose call has this call reference: value and flag (set: the
 // message comes from the side that did not choose the value, so the call is
 // this side's). -1 for none or a line other than 0.
