@@ -28,12 +28,12 @@ int stamp() {
     return static_cast<int>(sys_tick.load());
 }
 
-// Reports to the MP, on port 0.
+// Reports to the MP, on port 0, behind the call records made before them.
 void report(uint8_t code) {
-    nSendPortPri_SUDEX_Msg(0, code, 0, nullptr);
+    CALL_QueueReport(0, code, 0, nullptr);
 }
 void report(uint8_t code, uint8_t byte) {
-    nSendPortPri_SUDEX_Msg(0, code, 1, &byte);
+    CALL_QueueReport(0, code, 1, &byte);
 }
 
 template <typename Fn>
