@@ -258,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         sys_tick += 20;
         r2fuzz::check(what);
+        r2fuzz::show(op, kCkt);
         r2fuzz::drain();
     }
     return 0;

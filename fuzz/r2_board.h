@@ -42,11 +42,20 @@ inline constexpr std::array<uint16_t, R2_VARIANTS> kNations = {0x82FF, 0x66FF, 0
                                                                 0x54FF, 0x56FF, 0x0001};
 
 inline PT_MSGQ_ID g_tx_reader = -1;
+// R2FUZZ_SHOW set: each step's states and events on stderr (to follow a seed).
+inline bool g_show = false;
 
 // Everything the board sent or traced, thrown away.
 inline void drain() {
     alignas(PT_MSG) uint8_t buf[sizeof(PT_MSG)];
     while (ptMsgQRecv(g_tx_reader, reinterpret_cast<PT_MSG*>(buf), sizeof buf) > 0) {
+        if (!g_show) continue;
+        uint32_t word = 0;
+        const uint8_t *p1 = nullptr, *p2 = nullptr;
+        uint16_t l1 = 0, l2 = 0;
+        if (ptMsgParsePacket(reinterpret_cast<const PT_MSG*>(buf), &word, &p1, &l1, &p2, &l2) == 0 && p2 &&
+            l2 > 6)
+            std::fprintf(stderr, "  event %02X port %u%s\n", p2[6], p2[3], l2 > 9 ? " +data" : "");
     }
     TERM_MSG m;
     while (term_msg_receive(&m, IPC_NOWAIT) >= 0) {
@@ -94,6 +103,7 @@ inline void event_word(uint8_t ch, uint8_t rx1, uint8_t rx2) {
 // Once per process.
 inline void init(const char* name) {
     fuzzenv::init_board(name);
+    g_show = std::getenv("R2FUZZ_SHOW") != nullptr;
     // The board's own prints (the registration, the settings) would swamp
     // libFuzzer's report, which goes to stderr.
     const int null_fd = ::open("/dev/null", O_WRONLY);
@@ -184,6 +194,13 @@ inline void mp_message(uint8_t port, const uint8_t* from_code, size_t n) {
     } catch (const fuzzenv::WatchdogReset&) {
     }
     wdt_kick_enable = 1;
+}
+
+inline void show(uint8_t op, uint8_t c) {
+    if (!g_show) return;
+    std::fprintf(stderr, "op %02X: #%u %s flag %u, r2_state %u group %u flags %02X, relay %u/%u\n", op, c,
+                 trk_name(trk_state[c]), incoming_flag[c], r2_state[c], r2rx_group[c], r2_flags[c],
+                 R2_BGroupInf[c], t_opt[c]);
 }
 
 // The line signals, the registers and the relay changed state only as
