@@ -71,9 +71,10 @@ void step(uint8_t rx1, uint8_t rx2) {
     }
 }
 
-// The DSP's sender state while the relay sends.
+// The DSP's sender state as the relay's event word shows it: the direction
+// of the last tone sent (the raw tone-byte records give any other).
 uint8_t sending() {
-    if (g_run.larger || R2_Send_wait[kCkt] != 0) return 0;
+    if (g_run.larger) return 0;
     return g_run.direction == R2_DIR_FWD ? R2_TX_SENDING_FWD : R2_TX_SENDING_BCK;
 }
 
