@@ -16,6 +16,7 @@
 //   4  p + 1 passes of the poll thread (four make a scan of 20 ms)
 //   5  p + 1 scans
 //   6  (p + 1) * 16 scans
+// (at most kScanBudget scans in all)
 //   7  p + 1 main-loop passes: the relay reports, the 50 ms line report
 #include "r2_board.h"
 
@@ -31,8 +32,13 @@ void passes(int n) {
     for (int i = 0; i < n; ++i) actpoll_pass();
 }
 
+// Scans an input may run (about 40 s of line time): enough for the longest
+// timers, few enough that no input takes long.
+constexpr int kScanBudget = 2048;
+int g_scans_left = 0;
+
 void scans(int n) {
-    for (int i = 0; i < n; ++i) actpoll_scan();
+    for (int i = 0; i < n && g_scans_left > 0; ++i, --g_scans_left) actpoll_scan();
 }
 
 }  // namespace
@@ -46,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t control = data[0];
     r2fuzz::reset(static_cast<uint8_t>(control & 7), (control & 8) ? 1 : 0, (control & 16) != 0);
+    g_scans_left = kScanBudget;
     size_t i = 1;
     while (i < size) {
         const uint8_t op = data[i++];
