@@ -16,16 +16,16 @@
 //   4  p + 1 passes of the poll thread (four make a scan of 20 ms)
 //   5  p + 1 scans
 //   6  (p + 1) * 16 scans
-// (at most kScanBudget scans in all)
 //   7  p + 1 main-loop passes: the relay reports, the 50 ms line report
+// An input runs kScanBudget scans at most.
 #include "r2_board.h"
 
 namespace {
 
 // The MP messages of the R2 line; the others belong to mp_dispatch_fuzz.
 bool r2_line_message(uint8_t code) {
-    return code == BOARD_SETTINGS_CMD || code == 0x46 || code == 0x4E || code == 0x4F ||
-           (code >= 0xA0 && code <= 0xB4);
+    return code == BOARD_SETTINGS_CMD || code == TRUNK_PARAM_CMD || code == DGT_MSG_CMD || code == DGT_MSG2_CMD ||
+           (code >= SEIZE_CMD && code <= R2_RELEASE_CMD);
 }
 
 void passes(int n) {
