@@ -288,6 +288,31 @@ def r2_line():
         ops.abcd(c, ln.IDLE).scans(32).long_wait(10)
         write("r2_line_fuzz", f"{variant}_alarms", ops.out)
         write("r2_line_fuzz", f"{variant}_power_up", LineOps(variant, True, ready=False).scans(40).long_wait(10).out)
+        # An outgoing call on a decadic trunk (the MP's digits and outpulse
+        # commands), the answer, a metering pulse (or clear-back), a flash,
+        # the clear-back, the clear.
+        for larger in (True, False):
+            cid = mp.call_ids()[c]
+            ops = LineOps(variant, larger)
+            ops.mp(0, mr2.settings(mp.call_ids()[0], mr2.settings_elements(guard=20, variety=0x03)))
+            ops.mp(c, mr2.trunk_param(cid, trunk_type=2 if larger else 1, signal="pulse", answer_time=5))
+            ops.mp(c, mr2.seize(cid)).scans(2).abcd(c, ln.BLOCK).scans(3)
+            for i, d in enumerate((3, 1)):
+                ops.mp(c, mr2.digit_message(cid, d, i + 1)).mp(c, mr2.outpulse(cid)).scans(40)
+            ops.abcd(c, ln.ANSWER).scans(4).abcd(c, ln.BLOCK).scans(2).abcd(c, ln.ANSWER).scans(6)
+            ops.mp(c, mr2.flash(cid)).scans(30).abcd(c, ln.BLOCK).scans(40)
+            ops.mp(c, mr2.release(cid)).scans(8).abcd(c, ln.IDLE).scans(20)
+            write("r2_line_fuzz", f"{variant}_{'larger' if larger else 'relay'}_outgoing_meter_flash", ops.out)
+        # An answered incoming call cleared forward by a TDX-1B exchange (the
+        # forced release), and a collect call answered twice (Brazil).
+        cid = mp.call_ids()[c]
+        ops = LineOps(variant, True)
+        ops.mp(0, mr2.settings(mp.call_ids()[0], mr2.settings_elements(guard=10, variety=0x01, ready=2)))
+        ops.mp(c, mr2.trunk_param(cid, trunk_type=2, signal="dtmf", collect_call=1, answer_time=3))
+        ops.abcd(c, ln.SEIZE).scans(6).mp(c, mr2.answer(cid)).scans(20)
+        ops.abcd(c, ln.IDLE).scans(40).abcd(c, ln.SEIZE).scans(20).abcd(c, ln.IDLE).long_wait(4)
+        ops.mp(c, mr2.release(cid)).scans(20)
+        write("r2_line_fuzz", f"{variant}_forced_release", ops.out)
         # The MP blocks a circuit, the exchange blocks another, both free them.
         ops = LineOps(variant, False)
         ops.mp(c, mr2.block(mp.call_ids()[c])).scans(4).abcd(c + 1, ln.BLOCK).scans(4)
@@ -298,10 +323,11 @@ def r2_line():
 class RegOps:
     """The register target's records (fuzz/mfcr2_register_fuzz.cpp)."""
 
-    def __init__(self, variant, larger, kind, did=4, clid=False, ani=False, short=0, first=1, clid_first=False):
+    def __init__(self, variant, larger, kind, did=4, clid=False, ani=False, short=0, first=1, clid_first=False,
+                 variety=0):
         self.out = bytearray([R2_VARIANTS.index(variant) | (8 if larger else 0) | kind << 4,
                               did | (16 if clid else 0) | (32 if ani else 0) | short << 6,
-                              (first - 1) % 10 | (0x80 if clid_first else 0)])
+                              (first - 1) % 10 | variety << 4 | (0x80 if clid_first else 0)])
         self.larger = larger
 
     def tone(self, code, sending=0):
@@ -385,6 +411,10 @@ def mfcr2_register():
             break
         ops.steady(6).ceased(2).steady(4).ceased(2)
         write("mfcr2_register_fuzz", f"{variant}_outgoing_resend", ops.out)
+        # Congestion (A4) where the exchange disconnects on it: the circuit is given up.
+        ops = RegOps(variant, True, 1, first=6, variety=0x04)
+        ops.idle(2).steady(1).ceased().digit(2).idle(2).steady(4).ceased(3).idle(2)
+        write("mfcr2_register_fuzz", f"{variant}_outgoing_congestion", ops.out)
         # Asked for the category and the calling number: the MP's digits.
         ops = RegOps(variant, True, 3, ani=True, first=1)
         ops.idle(2)

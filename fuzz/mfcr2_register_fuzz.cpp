@@ -14,7 +14,9 @@
 // 0 and 2 backward (incoming), 1 and 3 forward), a settings byte (bits 0-3
 // the address digits the incoming register counts, bit 4 the calling
 // number asked for, bit 5 the outgoing call has a calling number to send,
-// bits 6-7 short register timers), the first digit, then records, each an
+// bits 6-7 short register timers), a byte with the first digit (its value
+// % 10 + 1 from bits 0-3; bits 4-6 the exchange variety, px_variety; bit 7
+// the calling-number phase's first signal taken), then records, each an
 // op byte (bits 7-5 the kind, bits 4-0 p):
 //   0  one step on this scan's tone byte (one byte; relay: sender state
 //      and tone byte, the DSP's event word)
@@ -151,13 +153,14 @@ void start(uint8_t control, uint8_t settings, uint8_t first) {
         did_dgt_count = settings & 15;
         incoming_clid_req = (settings >> 4) & 1;
         restrict_ani[kCkt] = (settings >> 5) & 1;
+        px_variety = (first >> 4) & 7;
         if (settings & 0xC0) {
             const uint32_t t = (settings >> 6) * 4u;
             r2_in_timeout = r2_out_timeout = r2_stop_timeout = r2_a1_timeout = t;
             r2_pulse_time = t / 2;
         }
     }
-    const uint8_t digit = static_cast<uint8_t>(first % 10 + 1);
+    const uint8_t digit = static_cast<uint8_t>((first & 15) % 10 + 1);
     if (!g_run.larger) {
         g_run.direction = (kind & 1) ? R2_DIR_FWD : R2_DIR_BCK;
         g_run.incoming = g_run.direction == R2_DIR_BCK;
