@@ -26,7 +26,7 @@
 //   4  an MP message to the circuit: n, then n bytes from the code octet on
 //   5  the MP's next digit p (DGT_MSG_CMD; relay: the signal, DGT_MSG2_CMD)
 //   6  the MP's calling-number digit p: one byte more, the count byte
-//   7  p + 1 main-loop passes of the relay reports
+//   7  p + 1 main-loop passes of the MP link's R2 job (the relay reports)
 #include "r2_board.h"
 
 namespace {
@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 what = "a calling-number digit";
                 break;
             case 7:
-                for (int k = 0; k <= p; ++k) ProcessRelayReports();
+                for (int k = 0; k <= p; ++k) r2fuzz::main_loop_pass();
                 what = "relay reports";
                 break;
         }

@@ -203,6 +203,16 @@ inline void show(uint8_t op, uint8_t c) {
                  R2_BGroupInf[c], t_opt[c]);
 }
 
+// One main-loop pass of the MP link's R2 job: the relay reports, the
+// keep-alive watch.
+inline void main_loop_pass() {
+    try {
+        ProcessE1QD();
+    } catch (const fuzzenv::WatchdogReset&) {
+    }
+    wdt_kick_enable = 1;
+}
+
 // The line signals, the registers and the relay changed state only as
 // their tables declare.
 inline void check(const char* after) {

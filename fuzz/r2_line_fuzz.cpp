@@ -16,7 +16,8 @@
 //   4  p + 1 passes of the poll thread (four make a scan of 20 ms)
 //   5  p + 1 scans
 //   6  (p + 1) * 16 scans
-//   7  p + 1 main-loop passes: the relay reports, the 50 ms line report
+//   7  p + 1 main-loop passes (the MP link's R2 job: the relay reports, the
+//      keep-alive watch) and as many passes of the 50 ms line report
 // An input runs kScanBudget scans at most.
 #include "r2_board.h"
 
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 7:
                 for (int k = 0; k <= p; ++k) {
-                    ProcessRelayReports();
+                    r2fuzz::main_loop_pass();
                     e1qd50m_pass();
                 }
                 what = "main-loop passes";
