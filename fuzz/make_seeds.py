@@ -8,8 +8,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "mpsim"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "peers"))
 from mpsim import protocol as mp  # noqa: E402
+from mpsim import r2 as mr2  # noqa: E402
 from mpsim import transport as pt  # noqa: E402
+from exchange import line as ln  # noqa: E402
+from exchange import registers as xr  # noqa: E402
+from exchange.register import bck, fwd, tone_of  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 MP_ADDR = "127.0.0.2"
@@ -169,6 +174,280 @@ def q931():
         write("q931_fuzz", name, bytes([control, ch5, ch16]) + msgs(*hexes))
 
 
+# ---------------------------------------------------------------- the R2 line and registers
+# The variants in the targets' order (R2Variant), with the exchange's data.
+R2_VARIANTS = ["korea", "thailand", "mexico", "brazil", "argentina", "chile", "default"]
+STEADY, ENDED = 0x01, 0x01  # the DSP's status bits: a steady tone; no tone, status 1 (ended)
+R2_CKT = 5
+
+
+def from_code(msg):
+    """An MP message from its code octet on (the targets add call id and link)."""
+    return msg[6:]
+
+
+class LineOps:
+    """The R2 line target's records (fuzz/r2_line_fuzz.cpp)."""
+
+    def __init__(self, variant, larger, ready=True):
+        self.out = bytearray([R2_VARIANTS.index(variant) | (8 if larger else 0) | (16 if ready else 0)])
+        self.ids = mp.call_ids()
+
+    def mp(self, port, msg):
+        m = from_code(msg)
+        self.out += bytes([0x00 | port, len(m)]) + m
+        return self
+
+    def abcd(self, c, code):
+        self.out += bytes([0x20 | c, code])
+        return self
+
+    def alarms(self, bits):
+        self.out += bytes([0x40, bits])
+        return self
+
+    def tone(self, ch, sig, sending=0):
+        """The DSP's event word: the far register's steady signal, or None: its tone ended."""
+        self.out += bytes([0x60 | ch, sending, ENDED if sig is None else tone_of(sig) | STEADY])
+        return self
+
+    def scans(self, n):
+        while n > 0:
+            k = min(n, 32)
+            self.out += bytes([0xA0 | (k - 1)])
+            n -= k
+        return self
+
+    def long_wait(self, sixteens):
+        self.out += bytes([0xC0 | (sixteens - 1)])
+        return self
+
+    def main_loop(self, n=1):
+        self.out += bytes([0xE0 | (n - 1)])
+        return self
+
+
+def r2_line():
+    c = R2_CKT
+    for variant in R2_VARIANTS:
+        country = xr.country(variant)
+        for larger in (True, False):
+            host = "larger" if larger else "relay"
+            cid = mp.call_ids()[c]
+            setup = LineOps(variant, larger)
+            setup.mp(0, mr2.settings(mp.call_ids()[0], mr2.settings_elements(
+                guard=20, did=4, timeouts=((14, 0), (14, 1), (14, 2)), ready=255, clid=False, dsp=True,
+                a1time=5)))
+            setup.mp(c, mr2.trunk_param(cid, trunk_type=2 if larger else 1, signal="r2"))
+            base = bytes(setup.out)
+
+            # The exchange calls: seizure, the MP's ready signal, the address
+            # and the category as compelled forward tones, the end of dialling,
+            # the answer, the clear-forward.
+            ops = LineOps(variant, larger)
+            ops.out = bytearray(base)
+            ops.abcd(c, ln.SEIZE).scans(3).mp(c, mr2.ready_signal(cid)).scans(2)
+            for d in "1234":
+                ops.tone(c, fwd(xr.digit_signal(d))).scans(2).tone(c, None).scans(2)
+            ops.tone(c, fwd(1)).scans(2)
+            ops.mp(c, mr2.eod_idle(cid, xr.b_signal(country, "free-charge") if larger else 0)).scans(2)
+            ops.tone(c, None).scans(3).main_loop(2)
+            ops.mp(c, mr2.answer(cid)).scans(4).abcd(c, ln.IDLE).scans(8).main_loop()
+            ops.mp(c, mr2.release(cid)).scans(10)
+            write("r2_line_fuzz", f"{variant}_{host}_incoming", ops.out)
+
+            # The board calls: seize, the acknowledgement, the MP's digits and
+            # the far register's group A, then group B, the answer, the clear.
+            ops = LineOps(variant, larger)
+            ops.out = bytearray(base)
+            ops.mp(c, mr2.seize(cid)).scans(2).abcd(c, ln.BLOCK).scans(3)
+            for i, d in enumerate("567"):
+                ops.mp(c, mr2.digit_message(cid, int(d), i + 1, second=not larger)).scans(2)
+                ops.tone(c, bck(1), 2).scans(2).main_loop().tone(c, None).scans(2)
+            ops.tone(c, bck(3), 2).scans(2).main_loop().tone(c, None).scans(2)
+            ops.tone(c, bck(xr.b_signal(country, "free-charge")), 2).scans(2).main_loop(8).tone(c, None).scans(3)
+            ops.abcd(c, ln.ANSWER).scans(4).mp(c, mr2.release(cid)).scans(4).abcd(c, ln.IDLE).scans(10)
+            write("r2_line_fuzz", f"{variant}_{host}_outgoing", ops.out)
+
+        # Decadic dialling in (digit 2, then 7), as the exchange pulses it:
+        # breaks of 60 ms (3 scans), a make between, a pause after.
+        cid = mp.call_ids()[c]
+        ops = LineOps(variant, True)
+        ops.mp(c, mr2.trunk_param(cid, trunk_type=2, signal="pulse"))
+        ops.abcd(c, ln.SEIZE).scans(3).mp(c, mr2.ready_signal(cid)).scans(2)
+        for n in (2, 7):
+            for k in range(n):
+                ops.abcd(c, ln.IDLE).scans(3).abcd(c, ln.SEIZE).scans(3 if k + 1 < n else 20)
+        ops.abcd(c, ln.IDLE).scans(20)
+        write("r2_line_fuzz", f"{variant}_decadic", ops.out)
+
+        # The line fails and comes back: a call in progress, loss of signal,
+        # then the remote alarm, then a clean line until the circuits are back.
+        ops = LineOps(variant, True)
+        ops.abcd(c, ln.SEIZE).scans(3).alarms(ln.LOS).scans(32).alarms(ln.RA).scans(32).alarms(0)
+        ops.abcd(c, ln.IDLE).scans(32).long_wait(10)
+        write("r2_line_fuzz", f"{variant}_alarms", ops.out)
+        write("r2_line_fuzz", f"{variant}_power_up", LineOps(variant, True, ready=False).scans(40).long_wait(10).out)
+        # An outgoing call on a decadic trunk (the MP's digits and outpulse
+        # commands), the answer, a metering pulse (or clear-back), a flash,
+        # the clear-back, the clear.
+        for larger in (True, False):
+            cid = mp.call_ids()[c]
+            ops = LineOps(variant, larger)
+            ops.mp(0, mr2.settings(mp.call_ids()[0], mr2.settings_elements(guard=20, variety=0x03)))
+            ops.mp(c, mr2.trunk_param(cid, trunk_type=2 if larger else 1, signal="pulse", answer_time=5))
+            ops.mp(c, mr2.seize(cid)).scans(2).abcd(c, ln.BLOCK).scans(3)
+            for i, d in enumerate((3, 1)):
+                ops.mp(c, mr2.digit_message(cid, d, i + 1)).mp(c, mr2.outpulse(cid)).scans(40)
+            ops.abcd(c, ln.ANSWER).scans(4).abcd(c, ln.BLOCK).scans(2).abcd(c, ln.ANSWER).scans(6)
+            ops.mp(c, mr2.flash(cid)).scans(30).abcd(c, ln.BLOCK).scans(40)
+            ops.mp(c, mr2.release(cid)).scans(8).abcd(c, ln.IDLE).scans(20)
+            write("r2_line_fuzz", f"{variant}_{'larger' if larger else 'relay'}_outgoing_meter_flash", ops.out)
+        # An answered incoming call cleared forward by a TDX-1B exchange (the
+        # forced release), and a collect call answered twice (Brazil).
+        cid = mp.call_ids()[c]
+        ops = LineOps(variant, True)
+        ops.mp(0, mr2.settings(mp.call_ids()[0], mr2.settings_elements(guard=10, variety=0x01, ready=2)))
+        ops.mp(c, mr2.trunk_param(cid, trunk_type=2, signal="dtmf", collect_call=1, answer_time=3))
+        ops.abcd(c, ln.SEIZE).scans(6).mp(c, mr2.answer(cid)).scans(20)
+        ops.abcd(c, ln.IDLE).scans(40).abcd(c, ln.SEIZE).scans(20).abcd(c, ln.IDLE).long_wait(4)
+        ops.mp(c, mr2.release(cid)).scans(20)
+        write("r2_line_fuzz", f"{variant}_forced_release", ops.out)
+        # The MP blocks a circuit, the exchange blocks another, both free them.
+        ops = LineOps(variant, False)
+        ops.mp(c, mr2.block(mp.call_ids()[c])).scans(4).abcd(c + 1, ln.BLOCK).scans(4)
+        ops.mp(c, mr2.make_idle(mp.call_ids()[c])).abcd(c + 1, ln.IDLE).scans(8)
+        write("r2_line_fuzz", f"{variant}_block", ops.out)
+
+
+class RegOps:
+    """The register target's records (fuzz/mfcr2_register_fuzz.cpp)."""
+
+    def __init__(self, variant, larger, kind, did=4, clid=False, ani=False, short=0, first=1, clid_first=False,
+                 variety=0):
+        self.out = bytearray([R2_VARIANTS.index(variant) | (8 if larger else 0) | kind << 4,
+                              did | (16 if clid else 0) | (32 if ani else 0) | short << 6,
+                              (first - 1) % 10 | variety << 4 | (0x80 if clid_first else 0)])
+        self.larger = larger
+
+    def tone(self, code, sending=0):
+        self.out += bytes([0x00]) + (bytes([code]) if self.larger else bytes([sending, code]))
+        return self
+
+    def steady(self, signal):
+        self.out += bytes([0x20 | signal])
+        return self
+
+    def ceased(self, n=1):
+        self.out += bytes([0x40 | (n - 1)])
+        return self
+
+    def idle(self, n=1):
+        self.out += bytes([0x60 | (n - 1)])
+        return self
+
+    def mp(self, msg):
+        m = from_code(msg)
+        self.out += bytes([0x80, len(m)]) + m
+        return self
+
+    def digit(self, d):
+        self.out += bytes([0xA0 | d])
+        return self
+
+    def ani(self, d, count):
+        self.out += bytes([0xC0 | d, count])
+        return self
+
+    def reports(self, n=1):
+        self.out += bytes([0xE0 | (n - 1)])
+        return self
+
+
+def mfcr2_register():
+    cid = mp.call_ids()[7]
+    for variant in R2_VARIANTS:
+        country = xr.country(variant)
+        free = xr.b_signal(country, "free-charge")
+        # The incoming register: four digits, the category, the MP's group B.
+        ops = RegOps(variant, True, 0)
+        for d in "9071":
+            ops.steady(xr.digit_signal(d)).idle().ceased()
+        ops.steady(1).steady(1).mp(mr2.eod_idle(cid, free)).steady(1).ceased(2)
+        write("mfcr2_register_fuzz", f"{variant}_incoming", ops.out)
+        # ... with the calling number asked for after the address.
+        ops = RegOps(variant, True, 0, did=2, clid=True)
+        for d in "12":
+            ops.steady(xr.digit_signal(d)).ceased()
+        ops.steady(1).ceased()
+        for d in "5678":
+            ops.steady(xr.digit_signal(d)).ceased()
+        ops.steady(country.clid_ends[0]).ceased().steady(1).mp(mr2.eod_busy(cid, 0)).steady(1).ceased(2)
+        write("mfcr2_register_fuzz", f"{variant}_incoming_clid", ops.out)
+        # Straight into the calling-number phase; its end by I-12 too.
+        ops = RegOps(variant, True, 2, did=3, clid=True)
+        ops.steady(1).ceased()
+        for d in "4321":
+            ops.steady(xr.digit_signal(d)).ceased()
+        ops.steady(country.clid_ends[-1]).ceased().steady(2).ceased()
+        write("mfcr2_register_fuzz", f"{variant}_incoming_in_clid", ops.out)
+        # The register's time-out, with short timers.
+        ops = RegOps(variant, True, 0, did=4, short=1)
+        ops.steady(3).ceased().idle(20).ceased(20)
+        write("mfcr2_register_fuzz", f"{variant}_incoming_timeout", ops.out)
+
+        # The outgoing register: A1 for each digit, A3, the category, group B.
+        ops = RegOps(variant, True, 1, first=3)
+        ops.idle(2)
+        for d in (4, 5):
+            ops.steady(1).ceased().digit(d).idle(2)
+        ops.steady(3).ceased().idle().steady(free).ceased(3)
+        write("mfcr2_register_fuzz", f"{variant}_outgoing", ops.out)
+        # ... a resend request, then A6 (or congestion).
+        ops = RegOps(variant, True, 1, first=2)
+        ops.idle(2).steady(1).ceased().digit(8).idle(2)
+        for sig in country.resend:
+            ops.steady(sig).ceased().idle(2)
+            break
+        ops.steady(6).ceased(2).steady(4).ceased(2)
+        write("mfcr2_register_fuzz", f"{variant}_outgoing_resend", ops.out)
+        # Congestion (A4) where the exchange disconnects on it: the circuit is given up.
+        ops = RegOps(variant, True, 1, first=6, variety=0x04)
+        ops.idle(2).steady(1).ceased().digit(2).idle(2).steady(4).ceased(3).idle(2)
+        write("mfcr2_register_fuzz", f"{variant}_outgoing_congestion", ops.out)
+        # Asked for the category and the calling number: the MP's digits.
+        ops = RegOps(variant, True, 3, ani=True, first=1)
+        ops.idle(2)
+        for k, d in enumerate((5, 6, 7)):
+            ops.steady(country.clid_next).ani(d, 0x30 | (k + 1)).ceased().idle(2)
+        ops.steady(country.clid_next).ceased().idle(2).steady(1).ceased().digit(9).idle(2)
+        ops.steady(3).ceased().idle().steady(free).ceased(2)
+        write("mfcr2_register_fuzz", f"{variant}_outgoing_clid", ops.out)
+        # ... and the calling number not available.
+        ops = RegOps(variant, True, 3, ani=True, first=4)
+        ops.idle(2).steady(country.clid_next).ani(31, 0).ceased().idle(2).steady(3).ceased().steady(free).ceased()
+        write("mfcr2_register_fuzz", f"{variant}_outgoing_clid_na", ops.out)
+
+        # A backward relay: the exchange's forward signals reported, the MP's
+        # answers sent compelled, A3 then the group B pair.
+        ops = RegOps(variant, False, 0)
+        for d in "123":
+            ops.tone(tone_of(fwd(xr.digit_signal(d))) | STEADY).reports().digit(1).idle(2)
+            ops.tone(ENDED, 1).idle(2)
+        ops.tone(tone_of(fwd(1)) | STEADY).reports().digit(3).idle(2).tone(ENDED, 1).idle(8)
+        ops.tone(tone_of(fwd(2)) | STEADY).reports().digit(free).idle(8).tone(ENDED, 1).idle(8).reports(2)
+        write("mfcr2_register_fuzz", f"{variant}_relay_backward", ops.out)
+        # A forward relay: the MP's signals out, the far register's answers
+        # reported, the end after the group B signal.
+        ops = RegOps(variant, False, 1, first=5)
+        ops.idle(8)
+        for d in (6, 7):
+            ops.tone(tone_of(bck(1)) | STEADY, 2).idle().reports().digit(d).tone(ENDED, 2).idle(8)
+        ops.tone(tone_of(bck(3)) | STEADY, 2).idle().reports().digit(1).tone(ENDED, 2).idle(8)
+        ops.tone(tone_of(bck(free)) | STEADY, 2).idle().reports(10).tone(ENDED, 2).idle(4)
+        write("mfcr2_register_fuzz", f"{variant}_relay_forward", ops.out)
+
+
 if __name__ == "__main__":
     pt_datagram()
     mp_dispatch()
@@ -176,3 +455,5 @@ if __name__ == "__main__":
     line_port()
     console()
     q931()
+    r2_line()
+    mfcr2_register()
