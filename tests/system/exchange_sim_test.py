@@ -21,7 +21,8 @@ from exchange.cli import command, show_text  # noqa: E402
 
 
 class FakeBoard:
-    """The board's side of the line port: accepts one peer, records its frames."""
+    """The board's side of the line port: accepts one peer, records its frames.
+    A timed CAS frame is recorded as a CAS frame, its send time kept in stamps."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="exsim-")
@@ -31,6 +32,7 @@ class FakeBoard:
         self.srv.listen(1)
         self.conn = None
         self.frames = []  # (time, type, payload)
+        self.stamps = []  # (circuit, code, send time in microseconds) of each timed CAS frame
         self.cv = threading.Condition()
         threading.Thread(target=self._serve, daemon=True).start()
 
@@ -46,6 +48,9 @@ class FakeBoard:
                 return
             with self.cv:
                 for t, p in dec.feed(data):
+                    if t == ln.TIMED_CAS:
+                        self.stamps.append((p[0], p[1], ln.timed_cas_time(p)))
+                        t, p = ln.CAS, p[:2]
                     self.frames.append((time.monotonic(), t, p))
                 self.cv.notify_all()
 
@@ -81,6 +86,8 @@ def test_connect_sends_line_state_then_every_circuit():
         frames = fb.wait_frames(35)[31:]
         assert [(t, p) for _, t, p in frames] == [(ln.CAS, b"\x05\x01"), (ln.LINE_STATE, b"\x00\x01"),
                                                   (ln.R2_TONE, b"\x03\x18"), (ln.DTMF, b"\x04\x35\x01")]
+        # The connect's codes go out as they are, a code on command with its send time.
+        assert [s[:2] for s in fb.stamps] == [(5, 1)]
         assert ex.tx[5] == 1 and ex.tx_line == (0, 1)
         for bad in (lambda: ex.abcd(30, 9), lambda: ex.line(0x80), lambda: ex.tone(1, 0x19),
                     lambda: ex.key(1, "x", True)):
@@ -140,8 +147,11 @@ def test_timed_codes_and_far_ends():
         assert done.wait(5)
         frames = fb.wait_frames(35)[32:]
         assert [p for _, _, p in frames] == [b"\x09\x09", b"\x09\x01", b"\x09\x09"]
-        gaps = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
-        assert gaps[0] >= 0.055 and gaps[1] >= 0.035, gaps
+        # Each code stamped with the time it was meant for: the holds come out
+        # exact however late the timer ran.
+        sent = [us for c, _, us in fb.stamps if c == 9]
+        gaps = [((b - a) & 0xFFFFFFFF) / 1e6 for a, b in zip(sent, sent[1:])]
+        assert abs(gaps[0] - 0.06) < 0.001 and abs(gaps[1] - 0.04) < 0.001, gaps
     fb.close()
 
 
