@@ -6,7 +6,9 @@
 // c % 15, bits 7-4 for circuits 0-14, 3-0 for 15-29) at once; a timed CAS
 // frame sets it by the board's scans (one scan is one program read of RS2),
 // so that each code lasts as many scans as the far end held it (20 ms a
-// scan) however late the frame or the scan comes; a line-state frame sets
+// scan) however late the frame or the scan comes. R2 tones (the DSP model's
+// far tone) likewise: a tone frame at once, a timed tone frame by the scans.
+// A line-state frame sets
 // FRS0 (0x80 loss of signal, 0x40 all ones, 0x20 loss of frame alignment,
 // 0x10 remote alarm) and FRS1 (0x40 remote multiframe alarm, 0x10 time slot
 // 16 all ones, 0x08 multiframe alarm). Without a peer the line shows loss of
@@ -91,7 +93,24 @@ private:
     void sender();
     void show_no_peer();  // with rx_mu_ held
     void set_rs(uint8_t c, uint8_t abcd);  // with rx_mu_ held
-    void timed_change(uint8_t c, uint8_t abcd, uint32_t sent_us);  // with rx_mu_ held
+    struct Pending {
+        uint8_t value;
+        uint64_t scan;  // the scan that reads it first
+    };
+    // One circuit's timed changes of one kind (CAS, R2 tone).
+    struct Timed {
+        std::deque<Pending> pending;
+        bool run = false;  // a run is on: the fields below hold
+        uint32_t run_sent = 0;  // the run's first change
+        uint64_t run_scan = 0;
+        uint64_t last_scan = 0;  // the last change's scan
+        void clear() {
+            pending.clear();
+            run = false;
+        }
+    };
+    enum TimedKind : uint8_t { kTimedCas, kTimedTone, kTimedKinds };
+    void timed_change(Timed& t, uint8_t value, uint32_t sent_us);  // with rx_mu_ held
     uint8_t board_alarm_bits_locked() const;
 
     // Lock order: rx_mu_ before the framer's; the framer's before mu_ (its
@@ -99,16 +118,8 @@ private:
     // of them held (the sender thread), or before q_mu_ alone (a dropped peer).
     std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1, the timed changes
     std::atomic<bool> peer_up_{false};
-    struct Pending {
-        uint8_t abcd;
-        uint64_t scan;  // the scan that reads it first
-    };
     uint64_t scan_ = 0;
-    std::array<std::deque<Pending>, line::kCircuits> pending_;
-    std::array<bool, line::kCircuits> timed_{};  // a run is on: the fields below hold
-    std::array<uint32_t, line::kCircuits> run_sent_{};  // the run's first change
-    std::array<uint64_t, line::kCircuits> run_scan_{};
-    std::array<uint64_t, line::kCircuits> last_scan_{};  // the last change's scan
+    std::array<std::array<Timed, line::kCircuits>, kTimedKinds> timed_;
     std::atomic<uint64_t> timed_dropped_{0};
 
     mutable std::mutex mu_;  // the transmit side

@@ -12,6 +12,7 @@
 
 #include "platform/device.h"
 #include "sim/devices.h"
+#include "sim/dsp_model.h"
 #include "sim/line_port.h"
 
 namespace {
@@ -208,6 +209,26 @@ TEST_F(FramerLineR2Timed, LateChangesAndChangesWithinAScan) {
     m.peer_frame(line::timed_cas(1, 5, t + 120 * kMs));
     m.peer_frame(line::timed_cas(1, 1, t + 130 * kMs));
     EXPECT_EQ(scans(8), held({{1, 5}, {5, 1}, {1, 2}}));
+}
+
+TEST_F(FramerLineR2Timed, TimedTonesComeToTheDspByTheScansToo) {
+    // A pulsed backward signal 3 of 150 ms, delivered at once, beside a
+    // compelled tone on another circuit.
+    m.peer_frame(line::r2_tone(2, 0x18));
+    m.peer_frame(line::timed_r2_tone(1, 0x30, 1000 * kMs));
+    m.peer_frame(line::timed_r2_tone(1, 0x00, 1150 * kMs));
+    std::vector<int> heard;
+    for (int i = 0; i < kDelay + 10; ++i) {
+        read_reg(0x71);
+        heard.push_back(sim::c5402().far_tone_of(1));
+        EXPECT_EQ(sim::c5402().far_tone_of(2), 0x18);
+    }
+    EXPECT_EQ(heard, held({{0, kDelay - 1}, {0x30, 8}, {0, 3}}));
+    // A plain tone frame drops the timed ones still waiting.
+    m.peer_frame(line::timed_r2_tone(1, 0x40, 2000 * kMs));
+    m.peer_frame(line::r2_tone(1, 0x18));
+    scans(kDelay + 1);
+    EXPECT_EQ(sim::c5402().far_tone_of(1), 0x18);
 }
 
 TEST_F(FramerLineR2Timed, AnUntimedCodeOrThePeerGoingDropsWhatWaits) {

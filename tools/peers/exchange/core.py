@@ -153,9 +153,11 @@ class Exchange:
         for c in range(ln.CIRCUITS):
             self.abcd(c, code)
 
-    def tone(self, circuit, tone):
-        """An R2 tone on the circuit from now on (0: off)."""
-        f = ln.r2_tone(circuit, tone)
+    def tone(self, circuit, tone, at=None):
+        """An R2 tone on the circuit from now on (0: off); with at (a time of
+        the clock) a timed tone, which the board hears for as long as it was
+        meant to sound (a pulsed signal)."""
+        f = ln.r2_tone(circuit, tone) if at is None else ln.timed_r2_tone(circuit, tone, at)
         self._note(f"exchange tone c={circuit:02d} tone={tone:02x}")
         self._send(f)
 
@@ -293,7 +295,7 @@ class Exchange:
             circuit, value = payload[0], payload[1]
         elif ftype == ln.LINE_STATE and len(payload) == 2:
             value = (payload[0], payload[1])
-        elif ftype in (ln.R2_TONE, ln.DTMF) and len(payload) >= 2:
+        elif ftype in (ln.R2_TONE, ln.TIMED_TONE, ln.DTMF) and len(payload) >= 2:
             circuit, value = payload[0], payload[1]
         if circuit is not None and circuit >= ln.CIRCUITS:
             circuit = None

@@ -5,9 +5,9 @@
 
 import struct
 
-DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07
+DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS, TIMED_TONE = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08
 TYPE_NAMES = {DCHANNEL: "dchannel", CAS: "cas", LINE_STATE: "line", R2_TONE: "tone", DTMF: "dtmf", BDATA: "bdata",
-              TIMED_CAS: "timed-cas"}
+              TIMED_CAS: "timed-cas", TIMED_TONE: "timed-tone"}
 MAX_LENGTH = 2049
 CIRCUITS = 30
 
@@ -48,8 +48,17 @@ def timed_cas(circuit, abcd, sent):
     return frame(TIMED_CAS, bytes([circuit, abcd]) + struct.pack(">I", int(sent * 1e6) & 0xFFFFFFFF))
 
 
+def timed_r2_tone(circuit, tone, sent):
+    """An R2 tone with the time it was sent, as timed_cas: for a pulsed
+    signal, whose length counts."""
+    check_circuit(circuit)
+    if tone & 0x07:
+        raise ValueError(f"tone {tone:#x}")
+    return frame(TIMED_TONE, bytes([circuit, tone]) + struct.pack(">I", int(sent * 1e6) & 0xFFFFFFFF))
+
+
 def timed_cas_time(payload):
-    """The send time of a timed CAS payload, in microseconds (wrapping at 2^32)."""
+    """The send time of a timed CAS or tone payload, in microseconds (wrapping at 2^32)."""
     return struct.unpack(">I", payload[2:6])[0]
 
 
