@@ -202,6 +202,8 @@ void Gpio::reset() {
 // ---------------------------------------------------------------- framer
 
 ssize_t Framer::read(void* buf, size_t count, size_t size) {
+    if (count < kRegisters)
+        if (auto* hook = on_reg_read.load()) hook(static_cast<uint8_t>(count));
     Lock l(mu_);
     if (!buf) return fail(EFAULT);
     if (count < kRegisters) {
@@ -475,6 +477,7 @@ void Framer::reset() {
     reg_f9_ = 0;
     leds_ = {};
     on_reg_write = nullptr;
+    on_reg_read = nullptr;
     on_tx_frame = nullptr;
     on_bch_tx = nullptr;
     on_indicator = nullptr;

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -199,6 +200,10 @@ public:
     std::function<void(const Bytes& frame)> on_tx_frame;
     std::function<void(const Bytes& block)> on_bch_tx;
     std::function<void(uint8_t code, uint8_t value)> on_indicator;  // op 247 write
+    // Called before a program read of a register (counts 0..240) is served,
+    // with no lock of the model held, so the line side can bring the
+    // register up to date first.
+    std::atomic<void (*)(uint8_t reg)> on_reg_read{nullptr};
     void reset();
 
 private:

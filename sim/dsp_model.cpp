@@ -101,6 +101,12 @@ void C5402::far_tone(unsigned line_circuit, uint8_t tone) {
     far_[line_circuit] = static_cast<uint8_t>(tone & 0xF8);
 }
 
+uint8_t C5402::far_tone_of(unsigned line_circuit) const {
+    if (line_circuit >= kChannels) return 0;
+    std::lock_guard lk(mu_);
+    return far_[line_circuit];
+}
+
 uint8_t C5402::line_tone(unsigned line_circuit) const {
     if (line_circuit >= kChannels) return 0;
     const auto src = tdm_source_in(static_cast<uint16_t>(kLineBase + line_circuit), kR2TxBase, kChannels);

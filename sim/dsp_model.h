@@ -58,6 +58,7 @@ public:
     Channel channel(unsigned ch) const;
     // Far end: a tone code (signal << 4 | forward << 3) on line circuit k; 0 ends it.
     void far_tone(unsigned line_circuit, uint8_t tone);
+    uint8_t far_tone_of(unsigned line_circuit) const;  // the tone far_tone set last
     // What the far end of line circuit k hears from the DSP's senders (0 none).
     uint8_t line_tone(unsigned line_circuit) const;
     // Called on every sender command: channel, tone (0 when stopped).

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "platform/no_destroy.h"
 #include "sim/devices.h"
+#include "sim/dsp_model.h"
 
 namespace sim {
 
@@ -81,7 +84,12 @@ void FramerLineR2::install() {
     }
     framer().on_reg_write = chained<R2WriteHook>(framer().on_reg_write);
     line_port().on_connect = chained<R2ConnectHook>(line_port().on_connect);
+    framer().on_reg_read = [](uint8_t reg) { framer_line_r2().reg_read(reg); };
     line_port().on(line::Type::Cas, [this](const line::Frame& f) { peer_frame(f); });
+    line_port().on(line::Type::TimedCas, [this](const line::Frame& f) { peer_frame(f); });
+    // In place of the DSP model's own tone handler: a tone drops the timed ones waiting.
+    line_port().on(line::Type::R2Tone, [this](const line::Frame& f) { peer_frame(f); });
+    line_port().on(line::Type::TimedR2Tone, [this](const line::Frame& f) { peer_frame(f); });
     line_port().on(line::Type::LineState, [this](const line::Frame& f) { peer_frame(f); });
 }
 
@@ -89,18 +97,84 @@ void FramerLineR2::show_no_peer() {
     framer().set_read_reg(kFrs0, frs0_of(line::ALARM_LOS));
     framer().set_read_reg(kFrs1, 0);
     for (uint8_t r = kXs2; r <= kXs16; ++r) framer().set_read_reg(r, kIdleRs);
+    for (auto& kind : timed_)
+        for (auto& t : kind) t.clear();
+}
+
+void FramerLineR2::set_rs(uint8_t c, uint8_t abcd) {
+    const uint8_t reg = rs_register(c);
+    const uint8_t old = framer().read_reg(reg);
+    const uint8_t v = c < 15 ? static_cast<uint8_t>((old & 0x0F) | abcd << 4) : static_cast<uint8_t>((old & 0xF0) | abcd);
+    framer().set_read_reg(reg, v);
+}
+
+void FramerLineR2::timed_change(Timed& t, uint8_t value, uint32_t sent_us) {
+    if (t.pending.size() >= kMaxPending) {
+        ++timed_dropped_;
+        return;
+    }
+    bool fresh = !t.run;
+    uint64_t scan = scan_ + kReplayDelay;
+    if (!fresh) {
+        // The peer's clock wraps: the difference is taken modulo 2^32; a
+        // change stamped before the one before it comes right after it.
+        const auto dt = static_cast<int32_t>(sent_us - t.run_sent);
+        const uint64_t at = t.run_scan + (dt > 0 ? (static_cast<uint64_t>(dt) + kScanUs / 2) / kScanUs : 0);
+        const uint64_t keep = t.last_scan + kKeepScans;
+        if (at + kReplayDelay <= scan_) {
+            fresh = true;  // the line was steady
+        } else if (t.pending.empty() && at > scan_ + 2 * kReplayDelay && at > keep) {
+            fresh = true;  // the board's scans fell behind: a long steady code takes it back
+            scan = std::max(keep, scan);
+        } else {
+            scan = std::max({at, scan_ + 1, t.last_scan});
+        }
+    }
+    if (fresh) {
+        t.run = true;
+        t.run_sent = sent_us;
+        t.run_scan = scan;
+    }
+    t.last_scan = scan;
+    t.pending.push_back({value, scan});
+}
+
+void FramerLineR2::reg_read(uint8_t reg) {
+    if (reg != kXs2) return;
+    std::lock_guard<std::mutex> r(rx_mu_);
+    ++scan_;
+    for (uint8_t k = 0; k < kTimedKinds; ++k)
+        for (uint8_t c = 0; c < line::kCircuits; ++c) {
+            auto& p = timed_[k][c].pending;
+            for (; !p.empty() && p.front().scan <= scan_; p.pop_front()) {
+                if (k == kTimedCas)
+                    set_rs(c, p.front().value);
+                else
+                    c5402().far_tone(c, p.front().value);
+            }
+        }
+}
+
+uint64_t FramerLineR2::timed_dropped() const {
+    return timed_dropped_.load();
 }
 
 void FramerLineR2::peer_frame(const line::Frame& f) {
     if (!line::valid(f)) return;
     std::lock_guard<std::mutex> r(rx_mu_);
     if (f.type == line::Type::Cas) {
-        const uint8_t c = f.payload[0], abcd = f.payload[1];
-        const uint8_t reg = rs_register(c);
-        const uint8_t old = framer().read_reg(reg);
-        const uint8_t v = c < 15 ? static_cast<uint8_t>((old & 0x0F) | abcd << 4)
-                                 : static_cast<uint8_t>((old & 0xF0) | abcd);
-        framer().set_read_reg(reg, v);
+        // At once, in place of any timed change still waiting.
+        const uint8_t c = f.payload[0];
+        set_rs(c, f.payload[1]);
+        timed_[kTimedCas][c].clear();
+    } else if (f.type == line::Type::TimedCas) {
+        timed_change(timed_[kTimedCas][f.payload[0]], f.payload[1], line::timed_time(f));
+    } else if (f.type == line::Type::R2Tone) {
+        const uint8_t c = f.payload[0];
+        c5402().far_tone(c, f.payload[1]);
+        timed_[kTimedTone][c].clear();
+    } else if (f.type == line::Type::TimedR2Tone) {
+        timed_change(timed_[kTimedTone][f.payload[0]], f.payload[1], line::timed_time(f));
     } else if (f.type == line::Type::LineState) {
         framer().set_read_reg(kFrs0, frs0_of(f.payload[0]));
         framer().set_read_reg(kFrs1, frs1_of(f.payload[0]));

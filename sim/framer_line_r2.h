@@ -3,7 +3,12 @@
 // port (sim/LINE_PORT.md).
 //
 // Peer to board: a CAS frame sets the circuit's nibble in RS2-RS16 (0x71 +
-// c % 15, bits 7-4 for circuits 0-14, 3-0 for 15-29); a line-state frame sets
+// c % 15, bits 7-4 for circuits 0-14, 3-0 for 15-29) at once; a timed CAS
+// frame sets it by the board's scans (one scan is one program read of RS2),
+// so that each code lasts as many scans as the far end held it (20 ms a
+// scan) however late the frame or the scan comes. R2 tones (the DSP model's
+// far tone) likewise: a tone frame at once, a timed tone frame by the scans.
+// A line-state frame sets
 // FRS0 (0x80 loss of signal, 0x40 all ones, 0x20 loss of frame alignment,
 // 0x10 remote alarm) and FRS1 (0x40 remote multiframe alarm, 0x10 time slot
 // 16 all ones, 0x08 multiframe alarm). Without a peer the line shows loss of
@@ -46,6 +51,27 @@ public:
     void peer_connected(bool up);
     // A program write of a framer register (the framer's hook).
     void reg_written(uint8_t reg, uint8_t value);
+    // A program read of a framer register, before it is served (the
+    // framer's hook): a read of RS2 is the next scan.
+    void reg_read(uint8_t reg);
+
+    // Timed CAS: a change comes into the registers at the scan its send time
+    // gives against the circuit's first change of the run (rounded to whole
+    // scans of kScanUs). A run starts with the circuit's first change and
+    // with one that comes more than kReplayDelay scans after its scan (the
+    // line was steady); its first change is read kReplayDelay scans on, which
+    // leaves that much room for a far end or a delivery running late. One
+    // late by less is read at the next scan. When the board's scans run
+    // slower than the far end's clock the changes come early and wait; a
+    // code held longer than kKeepScans while none waits is cut to that (but
+    // never below kReplayDelay scans from now) so the lag stays bounded, and
+    // a new run starts. At most kMaxPending wait per circuit; more are
+    // dropped and counted.
+    static constexpr uint32_t kScanUs = 20000;
+    static constexpr uint64_t kReplayDelay = 5;
+    static constexpr uint64_t kKeepScans = 50;
+    static constexpr size_t kMaxPending = 256;
+    uint64_t timed_dropped() const;
 
     // The last code the board sent on circuit c (kNone before any write),
     // and the board's own indications as line-state alarm bits.
@@ -66,13 +92,35 @@ private:
     void queue_frame(const line::Frame& f);
     void sender();
     void show_no_peer();  // with rx_mu_ held
+    void set_rs(uint8_t c, uint8_t abcd);  // with rx_mu_ held
+    struct Pending {
+        uint8_t value;
+        uint64_t scan;  // the scan that reads it first
+    };
+    // One circuit's timed changes of one kind (CAS, R2 tone).
+    struct Timed {
+        std::deque<Pending> pending;
+        bool run = false;  // a run is on: the fields below hold
+        uint32_t run_sent = 0;  // the run's first change
+        uint64_t run_scan = 0;
+        uint64_t last_scan = 0;  // the last change's scan
+        void clear() {
+            pending.clear();
+            run = false;
+        }
+    };
+    enum TimedKind : uint8_t { kTimedCas, kTimedTone, kTimedKinds };
+    void timed_change(Timed& t, uint8_t value, uint32_t sent_us);  // with rx_mu_ held
     uint8_t board_alarm_bits_locked() const;
 
     // Lock order: rx_mu_ before the framer's; the framer's before mu_ (its
     // write hook), mu_ before q_mu_. The port's send lock is taken with none
     // of them held (the sender thread), or before q_mu_ alone (a dropped peer).
-    std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1
+    std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1, the timed changes
     std::atomic<bool> peer_up_{false};
+    uint64_t scan_ = 0;
+    std::array<std::array<Timed, line::kCircuits>, kTimedKinds> timed_;
+    std::atomic<uint64_t> timed_dropped_{0};
 
     mutable std::mutex mu_;  // the transmit side
     std::array<uint8_t, line::kCircuits> code_{};

@@ -33,6 +33,23 @@ Frame dchannel(const Bytes& frame) {
 Frame cas(uint8_t circuit, uint8_t abcd) {
     return {Type::Cas, {circuit, abcd}};
 }
+namespace {
+Frame timed(Type t, uint8_t circuit, uint8_t value, uint32_t sent_us) {
+    return {t,
+            {circuit, value, static_cast<uint8_t>(sent_us >> 24), static_cast<uint8_t>(sent_us >> 16),
+             static_cast<uint8_t>(sent_us >> 8), static_cast<uint8_t>(sent_us)}};
+}
+}  // namespace
+Frame timed_cas(uint8_t circuit, uint8_t abcd, uint32_t sent_us) {
+    return timed(Type::TimedCas, circuit, abcd, sent_us);
+}
+Frame timed_r2_tone(uint8_t circuit, uint8_t tone_code, uint32_t sent_us) {
+    return timed(Type::TimedR2Tone, circuit, tone_code, sent_us);
+}
+uint32_t timed_time(const Frame& f) {
+    const Bytes& p = f.payload;
+    return static_cast<uint32_t>(p[2]) << 24 | static_cast<uint32_t>(p[3]) << 16 | static_cast<uint32_t>(p[4]) << 8 | p[5];
+}
 Frame line_state(uint8_t alarm_bits, uint8_t l1_state) {
     return {Type::LineState, {alarm_bits, l1_state}};
 }
@@ -55,6 +72,10 @@ bool valid(const Frame& f) {
             return p.size() >= 3 && p.size() <= Framer::kMaxDchFrame;
         case Type::Cas:
             return p.size() == 2 && p[0] < kCircuits && p[1] <= 0x0F;
+        case Type::TimedCas:
+            return p.size() == 6 && p[0] < kCircuits && p[1] <= 0x0F;
+        case Type::TimedR2Tone:
+            return p.size() == 6 && p[0] < kCircuits && (p[1] & 0x07) == 0;
         case Type::LineState:
             return p.size() == 2 &&
                    (p[0] & ~(ALARM_MFA | ALARM_RMFA | ALARM_LFA | ALARM_TS16_AIS | ALARM_RA | ALARM_AIS | ALARM_LOS)) == 0 &&
@@ -76,6 +97,10 @@ const char* type_name(Type t) {
             return "dchannel";
         case Type::Cas:
             return "cas";
+        case Type::TimedCas:
+            return "timed_cas";
+        case Type::TimedR2Tone:
+            return "timed_r2_tone";
         case Type::LineState:
             return "line_state";
         case Type::R2Tone:

@@ -29,6 +29,8 @@ enum class Type : uint8_t {
     R2Tone = 0x04,     // circuit, r2 tone code
     Dtmf = 0x05,       // circuit, key, pressed (1) / released (0)
     BData = 0x06,      // time slot, HDLC data block
+    TimedCas = 0x07,     // circuit, ABCD code, u32 send time in microseconds (big-endian, the peer's clock)
+    TimedR2Tone = 0x08,  // circuit, r2 tone code, u32 send time as TimedCas
 };
 
 inline constexpr size_t kMaxPayload = 2048;
@@ -56,6 +58,9 @@ struct Frame {
 // Builders (the arguments are checked by valid(), not here).
 Frame dchannel(const Bytes& frame);
 Frame cas(uint8_t circuit, uint8_t abcd);
+Frame timed_cas(uint8_t circuit, uint8_t abcd, uint32_t sent_us);
+Frame timed_r2_tone(uint8_t circuit, uint8_t tone_code, uint32_t sent_us);
+uint32_t timed_time(const Frame& f);  // the send time of a valid TimedCas or TimedR2Tone frame
 Frame line_state(uint8_t alarm_bits, uint8_t l1_state);
 Frame r2_tone(uint8_t circuit, uint8_t tone_code);
 Frame dtmf(uint8_t circuit, char key, bool pressed);
@@ -148,7 +153,7 @@ private:
     std::atomic<uint64_t> peer_gen_{0};
     std::mutex send_mu_;
     std::mutex handler_mu_;
-    std::function<void(const Frame&)> handlers_[7];
+    std::function<void(const Frame&)> handlers_[9];
     std::atomic<uint64_t> frames_in_{0}, frames_out_{0}, dropped_{0}, refused_{0}, send_dropped_{0};
 };
 

@@ -1,8 +1,12 @@
 // Port table and modes, the serial line on a pseudo-terminal, the monitor
 // line editor and the monitor stand-in loop.
+#include <poll.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <vector>
 
 #include "console_fixture.h"
 #include "gw_trace/monitor.h"
@@ -44,26 +48,48 @@ TEST_F(ConsoleTest, ModeAcquireAndRelease) {
     }
 }
 
+// The consoles' sleeps in place of the real ones: kept, and each handed to
+// the case (on the sleeping thread, so the count says which look saw what).
+struct Looks {
+    static inline std::vector<uint32_t> slept;
+    static inline std::function<void(int)> act;
+    static void sleep(uint32_t ms) {
+        slept.push_back(ms);
+        act(static_cast<int>(slept.size()));
+        if (slept.size() == 50) sys_tick += 60'011;  // an editor that missed its cue ends at the idle limit
+    }
+    static void on(std::function<void(int)> fn) {
+        slept.clear();
+        act = std::move(fn);
+    }
+    static size_t count() { return slept.size(); }
+    static bool all(uint32_t ms) {
+        return std::all_of(slept.begin(), slept.end(), [ms](uint32_t v) { return v == ms; });
+    }
+};
+struct InjectedSleep {
+    InjectedSleep() { console_set_sleep(&Looks::sleep); }
+    ~InjectedSleep() { console_set_sleep(nullptr); }
+};
+
 TEST_F(ConsoleTest, WaitConsoleReadyAndSleep) {
-    console_ready = CONSOLE_READY_SETUP;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
+    {
+        InjectedSleep injected;
+        // Not ready: a look every 500 ms until it is.
+        console_ready = CONSOLE_READY_SETUP;
+        Looks::on([](int n) {
+            if (n == 3) console_ready = CONSOLE_READY_MAGIC;
+        });
         wait_console_ready();
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(done);
-    const auto set = std::chrono::steady_clock::now();
-    console_ready = CONSOLE_READY_MAGIC;
-    t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(700));
-    console_ready = 0;
-    // No sleep at all for 0: a thousand of them take less than one 1 ms sleep
-    // each would, however the test is scheduled.
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i) console_sleep_ms(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
-    t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Looks::slept, (std::vector<uint32_t>{500, 500, 500}));
+        console_ready = 0;
+        // No sleep at all for 0.
+        Looks::on([](int) {});
+        for (int i = 0; i < 1000; ++i) console_sleep_ms(0);
+        console_sleep_ms(100);
+        EXPECT_EQ(Looks::slept, (std::vector<uint32_t>{100}));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
     console_sleep_ms(100);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
 }
@@ -231,36 +257,44 @@ TEST_F(LineEditor, LineLengthLimit) {
 }
 
 TEST_F(LineEditor, IdleOperatorTakeoverAndLostPeerEndTheMonitor) {
-    std::thread idle([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        sys_tick += 60'011;  // a little over ten minutes
+    InjectedSleep injected;
+
+    // A little over ten minutes of the board's clock go by in the third look.
+    Looks::on([](int n) {
+        if (n == 3) sys_tick += 60'011;
     });
     EXPECT_EQ(read_line(""), 'x');
-    idle.join();
+    EXPECT_EQ(Looks::count(), 3u);
     EXPECT_STREQ(line_.argv[0], "x");
 
-    std::atomic<std::chrono::steady_clock::rep> taken{0};
-    std::thread takeover([&taken] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        term_monitor_takeover(0, TERM_MODE_MONITOR);
-        taken = std::chrono::steady_clock::now().time_since_epoch().count();
+    // A takeover by another port: the editor returns at its next step, not at
+    // the idle limit (the clock stands still).
+    Looks::on([](int n) {
+        if (n == 2) term_monitor_takeover(0, TERM_MODE_MONITOR);
     });
+    const uint32_t tick = sys_tick.load();
     EXPECT_EQ(read_line(""), 'x');
-    const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
-    takeover.join();
-    // The reader notices within its 100 ms look, not at the idle limit.
-    EXPECT_LT(std::chrono::steady_clock::duration(ended - taken.load()), std::chrono::milliseconds(400));
+    EXPECT_EQ(Looks::count(), 2u);
+    EXPECT_EQ(sys_tick.load(), tick);
     EXPECT_EQ(term_ports[port_].mode.load(), TERM_MODE_TERMINAL);
 
     ASSERT_EQ(term_mode_release(port_, TERM_MODE_TERMINAL), 0);
     ASSERT_EQ(term_mode_acquire(port_, TERM_MODE_MONITOR), 0);
-    std::thread close_peer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ::shutdown(client_, SHUT_WR);
+    // The peer closes in the second look: the look after it disconnects the
+    // port, and the editor returns 'x' from there.
+    Looks::on([this](int n) {
+        if (n == 2) {
+            ::shutdown(client_, SHUT_WR);
+            pollfd p{term_ports[port_].fd.load(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the end has reached the board's socket
+        } else if (n == 3) {
+            EXPECT_FALSE(term_is_connected(port_));
+        }
     });
     EXPECT_EQ(read_line(""), 'x');
-    close_peer.join();
+    EXPECT_EQ(Looks::count(), 3u);
     EXPECT_FALSE(term_is_connected(port_));
+    EXPECT_TRUE(Looks::all(100));
 }
 
 TEST_F(ConsoleTest, IdleTimeAcrossTheClockWrap) {

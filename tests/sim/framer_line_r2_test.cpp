@@ -12,6 +12,7 @@
 
 #include "platform/device.h"
 #include "sim/devices.h"
+#include "sim/dsp_model.h"
 #include "sim/line_port.h"
 
 namespace {
@@ -124,6 +125,126 @@ TEST_F(FramerLineR2, APeerThatConnectsGetsEverythingAtOnce) {
     EXPECT_TRUE(out.empty());  // nobody there
     m.peer_connected(true);
     EXPECT_EQ(out, (std::vector<Frame>{line::line_state(0x02, 1), line::cas(1, 1), line::cas(16, 5)}));
+}
+
+// Timed CAS against the board's scans: each scan is a read of RS2, then the
+// circuit's register as the receive scan reads it.
+class FramerLineR2Timed : public FramerLineR2 {
+protected:
+    static constexpr uint32_t kMs = 1000;
+    static constexpr int kDelay = static_cast<int>(sim::FramerLineR2::kReplayDelay);
+    // The code of circuit c (1 or 16, both in RS3) seen by each of n scans.
+    static std::vector<int> scans(int n, uint8_t c = 1) {
+        std::vector<int> seen;
+        for (int i = 0; i < n; ++i) {
+            read_reg(0x71);
+            const uint8_t v = read_reg(0x72);
+            seen.push_back(c < 15 ? v >> 4 : v & 0x0F);
+        }
+        return seen;
+    }
+    static std::vector<int> held(std::initializer_list<std::pair<int, int>> runs) {
+        std::vector<int> v;
+        for (auto [code, n] : runs) v.insert(v.end(), n, code);
+        return v;
+    }
+    // A decadic digit 2 from t0: breaks of 60 ms, a make of 60 ms, then the make that ends the digit.
+    void digit_two(uint8_t c, uint32_t t0) {
+        const std::pair<uint8_t, uint32_t> train[] = {{9, 0}, {1, 60}, {9, 120}, {1, 180}};
+        for (auto [code, at] : train) m.peer_frame(line::timed_cas(c, code, t0 + at * kMs));
+    }
+};
+
+TEST_F(FramerLineR2Timed, EachCodeLastsTheScansTheFarEndHeldItHoweverTheFramesCome) {
+    m.peer_frame(line::cas(1, 1));
+    // The whole train at once, as a late delivery brings it.
+    digit_two(1, 5000 * kMs);
+    EXPECT_EQ(scans(kDelay + 12), held({{1, kDelay - 1}, {9, 3}, {1, 3}, {9, 3}, {1, 4}}));
+    // The same train with each frame in its own time; on circuit 16 beside it.
+    m.peer_frame(line::cas(16, 1));
+    const std::pair<uint8_t, int> train[] = {{9, 0}, {1, 3}, {9, 3}, {1, 3}};
+    std::vector<int> seen;
+    uint32_t t = 0xFFFFFF00;  // the far end's clock wraps in the middle
+    for (auto [code, gap] : train) {
+        auto more = scans(gap, 16);
+        seen.insert(seen.end(), more.begin(), more.end());
+        t += static_cast<uint32_t>(gap) * 20 * kMs;
+        m.peer_frame(line::timed_cas(16, code, t));
+    }
+    auto more = scans(kDelay + 3, 16);
+    seen.insert(seen.end(), more.begin(), more.end());
+    EXPECT_EQ(seen, held({{1, kDelay - 1}, {9, 3}, {1, 3}, {9, 3}, {1, 4}}));
+    EXPECT_EQ(m.timed_dropped(), 0u);
+}
+
+TEST_F(FramerLineR2Timed, LateChangesAndChangesWithinAScan) {
+    m.peer_frame(line::cas(1, 1));
+    m.peer_frame(line::timed_cas(1, 9, 0));
+    EXPECT_EQ(scans(kDelay + 1), held({{1, kDelay - 1}, {9, 2}}));
+    // Its follower, 3 scans on, comes 2 scans after its time: it is read by
+    // the next scan, the break lasting that much longer.
+    scans(3);
+    m.peer_frame(line::timed_cas(1, 1, 60 * kMs));
+    EXPECT_EQ(scans(2), held({{1, 2}}));
+    // One more than the delay after its time: the line was steady, it starts afresh.
+    scans(3 + kDelay);
+    m.peer_frame(line::timed_cas(1, 9, 120 * kMs));
+    EXPECT_EQ(scans(kDelay), held({{1, kDelay - 1}, {9, 1}}));
+    // The board's scans fell behind the far end's clock: a change that comes
+    // early waits for its scan while the code before it lasts up to
+    // kKeepScans; beyond that the steady code is cut to kKeepScans.
+    constexpr int kKeep = static_cast<int>(sim::FramerLineR2::kKeepScans);
+    uint32_t t = 120 * kMs + 20 * kMs * (kKeep - 1);
+    m.peer_frame(line::timed_cas(1, 1, t));
+    EXPECT_EQ(scans(kKeep - 1), held({{9, kKeep - 2}, {1, 1}}));
+    t += 20 * kMs * (kKeep + 30);
+    m.peer_frame(line::timed_cas(1, 9, t));
+    EXPECT_EQ(scans(kKeep), held({{1, kKeep - 1}, {9, 1}}));
+    m.peer_frame(line::timed_cas(1, 1, t + 60 * kMs));  // a new run from the cut
+    EXPECT_EQ(scans(3), held({{9, 2}, {1, 1}}));
+    t += 60 * kMs;
+    // A change held for less than half a scan is never read; one of 10 ms is.
+    m.peer_frame(line::timed_cas(1, 13, t + 60 * kMs));
+    m.peer_frame(line::timed_cas(1, 1, t + 69 * kMs));
+    m.peer_frame(line::timed_cas(1, 5, t + 120 * kMs));
+    m.peer_frame(line::timed_cas(1, 1, t + 130 * kMs));
+    EXPECT_EQ(scans(8), held({{1, 5}, {5, 1}, {1, 2}}));
+}
+
+TEST_F(FramerLineR2Timed, TimedTonesComeToTheDspByTheScansToo) {
+    // A pulsed backward signal 3 of 150 ms, delivered at once, beside a
+    // compelled tone on another circuit.
+    m.peer_frame(line::r2_tone(2, 0x18));
+    m.peer_frame(line::timed_r2_tone(1, 0x30, 1000 * kMs));
+    m.peer_frame(line::timed_r2_tone(1, 0x00, 1150 * kMs));
+    std::vector<int> heard;
+    for (int i = 0; i < kDelay + 10; ++i) {
+        read_reg(0x71);
+        heard.push_back(sim::c5402().far_tone_of(1));
+        EXPECT_EQ(sim::c5402().far_tone_of(2), 0x18);
+    }
+    EXPECT_EQ(heard, held({{0, kDelay - 1}, {0x30, 8}, {0, 3}}));
+    // A plain tone frame drops the timed ones still waiting.
+    m.peer_frame(line::timed_r2_tone(1, 0x40, 2000 * kMs));
+    m.peer_frame(line::r2_tone(1, 0x18));
+    scans(kDelay + 1);
+    EXPECT_EQ(sim::c5402().far_tone_of(1), 0x18);
+}
+
+TEST_F(FramerLineR2Timed, AnUntimedCodeOrThePeerGoingDropsWhatWaits) {
+    digit_two(1, 0);
+    m.peer_frame(line::cas(1, 5));
+    EXPECT_EQ(scans(kDelay + 12), held({{5, kDelay + 12}}));
+    m.peer_connected(true);
+    m.peer_frame(line::line_state(0, line::L1_UP));
+    digit_two(1, 0);
+    m.peer_connected(false);  // the sender thread shows the line without a peer
+    for (int i = 0; i < 1000 && read_reg(0x4C) != 0x80; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(scans(kDelay + 12), held({{9, kDelay + 12}}));
+    // At most kMaxPending wait on a circuit.
+    for (size_t i = 0; i <= sim::FramerLineR2::kMaxPending; ++i)
+        m.peer_frame(line::timed_cas(1, i % 2 ? 1 : 9, static_cast<uint32_t>(i * 20 * kMs)));
+    EXPECT_EQ(m.timed_dropped(), 1u);
 }
 
 // Through the board's line port and a peer socket.

@@ -29,6 +29,8 @@ TEST(LineFraming, RoundTripEveryType) {
         dtmf(3, '#', true),
         dtmf(3, '#', false),
         bdata(17, Bytes(1504, 0xA5)),
+        timed_cas(29, 1, 0xFFFFFFF0),
+        timed_r2_tone(3, 0x30, 7),
     };
     Bytes stream;
     for (const auto& f : frames) {
@@ -49,6 +51,8 @@ TEST(LineFraming, RoundTripEveryType) {
     ASSERT_EQ(got.size(), std::size(frames));
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], frames[i]) << i;
     EXPECT_EQ(encode(cas(2, 9)), (Bytes{0x00, 0x03, 0x02, 0x02, 0x09}));
+    EXPECT_EQ(encode(timed_cas(2, 9, 0x01020304)), (Bytes{0x00, 0x07, 0x07, 0x02, 0x09, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(timed_time(timed_cas(2, 9, 0x01020304)), 0x01020304u);
 }
 
 TEST(LineFraming, InvalidPayloadsAreRecognised) {
@@ -57,6 +61,11 @@ TEST(LineFraming, InvalidPayloadsAreRecognised) {
         dchannel(Bytes(513, 0)),  // longer than the framer takes
         cas(30, 9),               // circuits are 0..29
         cas(1, 0x10),             // ABCD is 4 bits
+        timed_cas(30, 9, 0),
+        timed_cas(1, 0x10, 0),
+        {Type::TimedCas, {1, 9, 0, 0, 0}},  // the time is 4 bytes
+        timed_r2_tone(30, 0x18, 0),
+        timed_r2_tone(0, 0x19, 0),
         line_state(0x80, L1_UP),  // unknown alarm bit
         line_state(0, 2),
         r2_tone(0, 0x19),  // status bits belong to the DSP, not the line

@@ -21,7 +21,9 @@ from exchange.cli import command, show_text  # noqa: E402
 
 
 class FakeBoard:
-    """The board's side of the line port: accepts one peer, records its frames."""
+    """The board's side of the line port: accepts one peer, records its frames.
+    A timed CAS or tone frame is recorded as a CAS or tone frame, its send
+    time kept in stamps."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="exsim-")
@@ -31,6 +33,7 @@ class FakeBoard:
         self.srv.listen(1)
         self.conn = None
         self.frames = []  # (time, type, payload)
+        self.stamps = []  # (type, circuit, value, send time in microseconds) of each timed frame
         self.cv = threading.Condition()
         threading.Thread(target=self._serve, daemon=True).start()
 
@@ -46,6 +49,9 @@ class FakeBoard:
                 return
             with self.cv:
                 for t, p in dec.feed(data):
+                    if t in (ln.TIMED_CAS, ln.TIMED_TONE):
+                        self.stamps.append((t, p[0], p[1], ln.timed_cas_time(p)))
+                        t, p = {ln.TIMED_CAS: ln.CAS, ln.TIMED_TONE: ln.R2_TONE}[t], p[:2]
                     self.frames.append((time.monotonic(), t, p))
                 self.cv.notify_all()
 
@@ -81,6 +87,8 @@ def test_connect_sends_line_state_then_every_circuit():
         frames = fb.wait_frames(35)[31:]
         assert [(t, p) for _, t, p in frames] == [(ln.CAS, b"\x05\x01"), (ln.LINE_STATE, b"\x00\x01"),
                                                   (ln.R2_TONE, b"\x03\x18"), (ln.DTMF, b"\x04\x35\x01")]
+        # The connect's codes go out as they are, a code on command with its send time.
+        assert [s[:3] for s in fb.stamps] == [(ln.TIMED_CAS, 5, 1)]
         assert ex.tx[5] == 1 and ex.tx_line == (0, 1)
         for bad in (lambda: ex.abcd(30, 9), lambda: ex.line(0x80), lambda: ex.tone(1, 0x19),
                     lambda: ex.key(1, "x", True)):
@@ -140,8 +148,11 @@ def test_timed_codes_and_far_ends():
         assert done.wait(5)
         frames = fb.wait_frames(35)[32:]
         assert [p for _, _, p in frames] == [b"\x09\x09", b"\x09\x01", b"\x09\x09"]
-        gaps = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
-        assert gaps[0] >= 0.055 and gaps[1] >= 0.035, gaps
+        # Each code stamped with the time it was meant for: the holds come out
+        # exact however late the timer ran.
+        sent = [us for _, c, _, us in fb.stamps if c == 9]
+        gaps = [((b - a) & 0xFFFFFFFF) / 1e6 for a, b in zip(sent, sent[1:])]
+        assert abs(gaps[0] - 0.06) < 0.001 and abs(gaps[1] - 0.04) < 0.001, gaps
     fb.close()
 
 
@@ -254,6 +265,9 @@ def test_compelled_incoming_register_with_a_pulsed_signal():
         fb.send(ln.r2_tone(8, 0x38))
         assert r2_tones(fb, mark, 2) == [(8, 0x30), (8, 0)]  # off by itself, the forward tone still on
         assert time.monotonic() - t0 >= 0.09
+        # The pulse's ends carry their times: 100 ms apart however late they went.
+        (_, _, on, t_on), (_, _, off, t_off) = fb.stamps
+        assert (on, off) == (0x30, 0) and abs(((t_off - t_on) & 0xFFFFFFFF) / 1e6 - 0.1) < 0.001
         fb.send(ln.r2_tone(8, 0))
         mark = len(fb.frames)
         fb.send(ln.r2_tone(8, 0x18))

@@ -11,6 +11,10 @@ Script use:
         ex.wait_board_line(RMFA, RMFA, 5)       # the board's remote multiframe alarm
         ex.play(5, [(9, 0.06), (1, 0.04)] * 3)  # timed codes (a pulse train, a metering pulse)
 
+Codes go out as timed CAS, stamped with the time they were meant for, so
+the board's framer keeps each code for as long as the exchange held it even
+when the frame, or the exchange's own timer, runs late.
+
 What a country's far end does goes into a FarEnd attached to the exchange;
 its hooks see each board signal as it arrives and may answer at once or
 schedule with after().
@@ -137,9 +141,10 @@ class Exchange:
         self._note(f"exchange line alarms={bits:02x}({ln.alarm_text(bits)}) l1={l1}")
         self._send(f)
 
-    def abcd(self, circuit, code):
-        """The ABCD code the exchange sends on a circuit from now on."""
-        f = ln.cas(circuit, code)
+    def abcd(self, circuit, code, at=None):
+        """The ABCD code the exchange sends on a circuit from now on, or from
+        at (a time of the clock, for a step scheduled with at())."""
+        f = ln.timed_cas(circuit, code, self.clock() if at is None else at)
         self.tx[circuit] = code
         self._note(f"exchange cas c={circuit:02d} abcd={code}")
         self._send(f)
@@ -148,9 +153,11 @@ class Exchange:
         for c in range(ln.CIRCUITS):
             self.abcd(c, code)
 
-    def tone(self, circuit, tone):
-        """An R2 tone on the circuit from now on (0: off)."""
-        f = ln.r2_tone(circuit, tone)
+    def tone(self, circuit, tone, at=None):
+        """An R2 tone on the circuit from now on (0: off); with at (a time of
+        the clock) a timed tone, which the board hears for as long as it was
+        meant to sound (a pulsed signal)."""
+        f = ln.r2_tone(circuit, tone) if at is None else ln.timed_r2_tone(circuit, tone, at)
         self._note(f"exchange tone c={circuit:02d} tone={tone:02x}")
         self._send(f)
 
@@ -159,26 +166,37 @@ class Exchange:
         self._note(f"exchange dtmf c={circuit:02d} key={key} {'press' if pressed else 'release'}")
         self._send(f)
 
-    def play(self, circuit, steps, then=None):
-        """Timed codes on one circuit: each (code, seconds) is sent, then held
-        for its time; then() runs after the last. Returns at once."""
+    def play(self, circuit, steps, then=None, delay=0.0, go_on=None):
+        """Timed codes on one circuit from delay seconds on: each (code,
+        seconds) is sent, then held for its time, on a schedule fixed at the
+        start (a late step does not shift the ones after it); then() runs
+        after the last. go_on(), when given, is asked before each step and
+        ends the play when false. Returns at once."""
         steps = list(steps)
+        times = [self.clock() + delay]
+        for _, hold in steps:
+            times.append(times[-1] + hold)
 
         def step(i):
+            if go_on and not go_on():
+                return
             if i == len(steps):
                 if then:
                     then()
                 return
-            code, hold = steps[i]
-            self.abcd(circuit, code)
-            self.after(hold, lambda: step(i + 1))
+            self.abcd(circuit, steps[i][0], at=times[i])
+            self.at(times[i + 1], lambda: step(i + 1))
 
-        self.after(0, lambda: step(0))
+        self.at(times[0], lambda: step(0))
 
     def after(self, delay, fn):
         """Runs fn on the exchange's timer thread delay seconds from now."""
+        self.at(self.clock() + delay, fn)
+
+    def at(self, when, fn):
+        """Runs fn on the exchange's timer thread at when (a time of the clock)."""
         with self._cv:
-            heapq.heappush(self._jobs, (self.clock() + delay, next(self._seq), fn))
+            heapq.heappush(self._jobs, (when, next(self._seq), fn))
             self._cv.notify_all()
 
     # ------------------------------------------------------------ far ends
@@ -273,11 +291,11 @@ class Exchange:
         t = self.now()
         kind = ln.TYPE_NAMES.get(ftype, f"type{ftype:02x}")
         circuit, value = None, payload
-        if ftype == ln.CAS and len(payload) == 2:
+        if ftype in (ln.CAS, ln.TIMED_CAS) and len(payload) >= 2:
             circuit, value = payload[0], payload[1]
         elif ftype == ln.LINE_STATE and len(payload) == 2:
             value = (payload[0], payload[1])
-        elif ftype in (ln.R2_TONE, ln.DTMF) and len(payload) >= 2:
+        elif ftype in (ln.R2_TONE, ln.TIMED_TONE, ln.DTMF) and len(payload) >= 2:
             circuit, value = payload[0], payload[1]
         if circuit is not None and circuit >= ln.CIRCUITS:
             circuit = None

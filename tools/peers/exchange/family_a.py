@@ -353,17 +353,9 @@ class FamilyA(FarEnd):
             n = 10 if d == "0" else int(d)
             for k in range(n):
                 steps += [(ln.IDLE, PULSE_BREAK), (ln.SEIZE, PULSE_MAKE if k + 1 < n else INTER_DIGIT)]
-
-        def step(i):
-            # Stops when the call moves on (an early answer, a clear).
-            if st.gen != gen or st.state != IN_DIALLING:
-                return
-            if i == len(steps):
-                return self._dialled(st, gen)
-            code, hold = steps[i]
-            self.ex.abcd(c, code)
-            self.ex.after(hold, lambda: step(i + 1))
-        self.ex.after(0.2, lambda: step(0))
+        # Stops when the call moves on (an early answer, a clear).
+        self.ex.play(c, steps, then=lambda: self._dialled(st, gen), delay=0.2,
+                     go_on=lambda: st.gen == gen and st.state == IN_DIALLING)
 
     def _dialled(self, st, gen):
         with self._cv:

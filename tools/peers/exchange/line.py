@@ -5,8 +5,9 @@
 
 import struct
 
-DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06
-TYPE_NAMES = {DCHANNEL: "dchannel", CAS: "cas", LINE_STATE: "line", R2_TONE: "tone", DTMF: "dtmf", BDATA: "bdata"}
+DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS, TIMED_TONE = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08
+TYPE_NAMES = {DCHANNEL: "dchannel", CAS: "cas", LINE_STATE: "line", R2_TONE: "tone", DTMF: "dtmf", BDATA: "bdata",
+              TIMED_CAS: "timed-cas", TIMED_TONE: "timed-tone"}
 MAX_LENGTH = 2049
 CIRCUITS = 30
 
@@ -35,6 +36,30 @@ def cas(circuit, abcd):
     if not 0 <= abcd <= 15:
         raise ValueError(f"ABCD {abcd}")
     return frame(CAS, bytes([circuit, abcd]))
+
+
+def timed_cas(circuit, abcd, sent):
+    """A CAS change with the time it was sent (seconds on the sender's
+    clock): the board's framer keeps each code for as many of its scans as
+    the sender held it, however late the frame arrives."""
+    check_circuit(circuit)
+    if not 0 <= abcd <= 15:
+        raise ValueError(f"ABCD {abcd}")
+    return frame(TIMED_CAS, bytes([circuit, abcd]) + struct.pack(">I", int(sent * 1e6) & 0xFFFFFFFF))
+
+
+def timed_r2_tone(circuit, tone, sent):
+    """An R2 tone with the time it was sent, as timed_cas: for a pulsed
+    signal, whose length counts."""
+    check_circuit(circuit)
+    if tone & 0x07:
+        raise ValueError(f"tone {tone:#x}")
+    return frame(TIMED_TONE, bytes([circuit, tone]) + struct.pack(">I", int(sent * 1e6) & 0xFFFFFFFF))
+
+
+def timed_cas_time(payload):
+    """The send time of a timed CAS or tone payload, in microseconds (wrapping at 2^32)."""
+    return struct.unpack(">I", payload[2:6])[0]
 
 
 def line_state(alarm_bits, l1=1):

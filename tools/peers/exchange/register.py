@@ -128,23 +128,28 @@ class Register(FarEnd):
             seq = self._pulse_seq
             self._answered = False
         self._record("sent", tone)
-        self.ex.tone(self.circuit, tone)
-        if sig.pulse is not None:
-            self.ex.after(sig.pulse, lambda: self._pulse_over(seq))
+        if sig.pulse is None:
+            self.ex.tone(self.circuit, tone)
+            return
+        # A pulse's two ends carry their times, so the board hears its length
+        # however late either frame gets there.
+        t = self.ex.clock()
+        self.ex.tone(self.circuit, tone, at=t)
+        self.ex.at(t + sig.pulse, lambda: self._pulse_over(seq, t + sig.pulse))
 
-    def stop(self):
+    def stop(self, at=None):
         with self._cv:
             if not self.own:
                 return
             self.own = 0
         self._record("stopped", 0)
-        self.ex.tone(self.circuit, 0)
+        self.ex.tone(self.circuit, 0, at=at)
 
-    def _pulse_over(self, seq):
+    def _pulse_over(self, seq, at):
         with self._cv:
             if seq != self._pulse_seq:
                 return
-        self.stop()
+        self.stop(at=at)
         if self.side == OUTGOING and self._answered and not self.board_tone_now:
             self._send_next(self.received[-1] if self.received else None)
 
