@@ -231,17 +231,11 @@ uint8_t port_time_slot(uint8_t port) {
 }
 
 void h_bch_on(const RxMsg& r) {
-    const MpPriHooks& h = mp_personality().pri;
-    h.set_bch_data_chan(r.port);
-    h.bch_reset_tx_queue();
-    h.bch_data_mode_on(port_time_slot(r.port));
+    mp_personality().pri.bch_data_on(r.port, port_time_slot(r.port));
 }
 
 void h_bch_off(const RxMsg&) {
-    const MpPriHooks& h = mp_personality().pri;
-    h.bch_reset_tx_queue();
-    h.bch_data_mode_off();
-    h.set_bch_data_chan(255);
+    mp_personality().pri.bch_data_off();
 }
 
 void h_bch_data(const RxMsg& r) {

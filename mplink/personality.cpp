@@ -26,8 +26,7 @@ int link_down(uint8_t) {
 uint8_t idle_call(uint8_t) {
     return 0;
 }
-void no_bch_chan(uint8_t) {}
-void no_time_slot(uint8_t) {}
+void no_bch_on(uint8_t, uint8_t) {}
 void no_header(uint16_t, const uint8_t*) {}
 void no_tx(uint8_t, uint8_t, uint8_t, const uint8_t*) {}
 void no_call_trace(const uint8_t*, int, int) {}
@@ -35,8 +34,8 @@ void no_call_trace(const uint8_t*, int, int) {}
 constexpr MpPersonality kIdle{
     {no_command, no_cas_init, nothing, &g_default_trunk_lock, no_port_command, no_circuit_command, no_digit,
      no_digit, no_digit, no_digit, no_digit, no_digit, no_digit, idle_trunk, not_busy, no_circuit, nothing},
-    {no_command, nothing, nothing, no_port_command, no_port_command, link_down, idle_call, no_bch_chan,
-     nothing, no_time_slot, nothing, no_header, no_tx, no_call_trace, nothing},
+    {no_command, nothing, nothing, no_port_command, no_port_command, link_down, idle_call, no_bch_on,
+     nothing, no_header, no_tx, no_call_trace, nothing},
 };
 
 MpPersonality g_personality = kIdle;

@@ -43,10 +43,10 @@ struct MpPriHooks {
     MpPortCommandFn call_command;                 // LAYER3_PutMpCmd
     int (*link_up)(uint8_t port);                 // LAYER3_IsLinkUp: 1 data link established
     uint8_t (*call_state)(uint8_t channel);       // LAYER3_GetCallState: 0 idle
-    void (*set_bch_data_chan)(uint8_t port);      // G_bch_data_chan (255: none)
-    void (*bch_reset_tx_queue)();                 // BCH_ResetTxQueue
-    void (*bch_data_mode_on)(uint8_t time_slot);  // BCH_DataModeOn
-    void (*bch_data_mode_off)();                  // BCH_DataModeOff
+    // Data mode on for a port and its slot, and off: each one step under the
+    // B-channel lock, which a call's release on layer3_main takes too.
+    void (*bch_data_on)(uint8_t port, uint8_t time_slot);  // BCH_StartDataChannel
+    void (*bch_data_off)();                                // BCH_StopDataChannel
     void (*bch_set_tx_header)(uint16_t length, const uint8_t* bytes);                    // BCH_SetTxHeader
     void (*bch_tx_message)(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes);  // BCH_TxMessageToL1
     void (*trace_call_msg)(const uint8_t* m, int n, int form);                           // TRACE_CallMsg

@@ -5,10 +5,6 @@
 
 namespace {
 
-void set_bch_data_chan(uint8_t port) {
-    G_bch_data_chan = port;
-}
-
 void send_call_record() {
     PrimMsg rec;
     if (COM_QNotEmpty(&G_to_mp_queue) && COM_GetQ(&G_to_mp_queue, &rec) == 1) SendL3Record(rec);
@@ -30,10 +26,8 @@ void pri_install_mplink_hooks() {
     h.call_command = [](uint8_t port, uint16_t n, const uint8_t* m) { LAYER3_PutMpCmd(port, n, m); };
     h.link_up = LAYER3_IsLinkUp;
     h.call_state = LAYER3_GetCallState;
-    h.set_bch_data_chan = set_bch_data_chan;
-    h.bch_reset_tx_queue = BCH_ResetTxQueue;
-    h.bch_data_mode_on = BCH_DataModeOn;
-    h.bch_data_mode_off = BCH_DataModeOff;
+    h.bch_data_on = BCH_StartDataChannel;
+    h.bch_data_off = BCH_StopDataChannel;
     h.bch_set_tx_header = BCH_SetTxHeader;
     h.bch_tx_message = BCH_TxMessageToL1;
     h.trace_call_msg = [](const uint8_t* m, int n, int form) { TRACE_CallMsg(m, n, form); };

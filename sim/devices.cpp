@@ -219,10 +219,11 @@ ssize_t Framer::read(void* buf, size_t count, size_t size) {
                 deliver(buf, size, rec.data(), 3);
                 return 0;
             }
-            auto [octet, frame] = std::move(dch_rx_.front());
+            auto [octet, frame, named] = std::move(dch_rx_.front());
             dch_rx_.pop_front();
-            rec[0] = static_cast<uint8_t>(frame.size() >> 8);
-            rec[1] = static_cast<uint8_t>(frame.size() & 0xFF);
+            const size_t length = named ? named : frame.size();
+            rec[0] = static_cast<uint8_t>(length >> 8);
+            rec[1] = static_cast<uint8_t>(length & 0xFF);
             rec[2] = octet;
             std::memcpy(rec.data() + 3, frame.data(), frame.size());
             return deliver(buf, size, rec.data(), 3 + frame.size());
@@ -375,11 +376,11 @@ void Framer::clear_write_log() {
     Lock l(mu_);
     write_log_.clear();
 }
-bool Framer::push_rx_frame(const Bytes& frame, uint8_t driver_octet) {
+bool Framer::push_rx_frame(const Bytes& frame, uint8_t driver_octet, uint16_t named_length) {
     Lock l(mu_);
     if (frame.empty() || frame.size() > kMaxDchFrame) return false;
     if (dch_rx_.size() >= kMaxDchWaiting) return false;  // the program is not reading
-    dch_rx_.emplace_back(driver_octet, frame);
+    dch_rx_.push_back(DchRx{driver_octet, frame, named_length});
     return true;
 }
 size_t Framer::rx_frames_waiting() const {

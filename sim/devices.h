@@ -165,7 +165,9 @@ public:
     // empty, too long, or kMaxDchWaiting already wait); frames the program
     // writes are kept in order (the newest kMaxLog) and handed to on_tx_frame,
     // which runs outside the model's lock.
-    bool push_rx_frame(const Bytes& frame, uint8_t driver_octet = 0);
+    // named_length other than 0 is what the record's length octets say, the
+    // read still delivering the frame alone (a driver record cut short).
+    bool push_rx_frame(const Bytes& frame, uint8_t driver_octet = 0, uint16_t named_length = 0);
     size_t rx_frames_waiting() const;
     std::deque<Bytes> take_tx_frames();
 
@@ -204,7 +206,12 @@ private:
     std::array<uint8_t, kRegisters> read_bank_{};
     std::array<uint8_t, kRegisters> write_bank_{};
     std::vector<RegWrite> write_log_;
-    std::deque<std::pair<uint8_t, Bytes>> dch_rx_;
+    struct DchRx {
+        uint8_t octet;
+        Bytes frame;
+        uint16_t named;
+    };
+    std::deque<DchRx> dch_rx_;
     std::deque<Bytes> dch_tx_;
     std::deque<L1Primitive> primitives_;
     uint8_t fstate_ = 0;

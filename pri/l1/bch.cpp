@@ -79,11 +79,8 @@ void send_chunk(uint8_t port, int index, uint8_t more, const uint8_t* data, int 
     nSendPortPri_SUDEX_Msg(port, BCH_DATA_EVT, n + 1, chunk.data());
 }
 
-}  // namespace
-
-void BCH_DataModeOn(uint8_t time_slot) {
+void mode_on_locked(uint8_t time_slot) {
     trace_l1(bchtxt::kDataMode, time_slot);
-    std::lock_guard<std::mutex> lock(g_mu);
     const int saved = COM_EnterCritical();
     PEB_WriteReg(PEB_MODE2, 0x88);
     PEB_WriteReg(PEB_CCR3, 0x48);
@@ -95,6 +92,27 @@ void BCH_DataModeOn(uint8_t time_slot) {
     PEB_WriteReg(PEB_IMR4, 0xDE);
     PEB_WriteReg(PEB_IMR5, 0x7F);
     COM_LeaveCritical(saved);
+}
+
+}  // namespace
+
+void BCH_DataModeOn(uint8_t time_slot) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    mode_on_locked(time_slot);
+}
+
+void BCH_StartDataChannel(uint8_t port, uint8_t time_slot) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    G_bch_data_chan = port;
+    reset_tx_locked();
+    mode_on_locked(time_slot);
+}
+
+void BCH_StopDataChannel() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    reset_tx_locked();
+    mode_off_locked();
+    G_bch_data_chan = BCH_NO_PORT;
 }
 
 void BCH_DataModeOff() {

@@ -34,6 +34,11 @@ void BCH_ResetTxQueue();
 void BCH_SetTxHeader(uint16_t length, const uint8_t* bytes);
 // One block of hi * 256 + lo - 1 octets (the length counts the command's type octet).
 void BCH_TxMessageToL1(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes);
+// The MP's commands: the port's data mode on (the port, an emptied transmit
+// queue and the mode in one step under the lock, so a release between them
+// cannot leave the mode on without its port), and off.
+void BCH_StartDataChannel(uint8_t port, uint8_t time_slot);
+void BCH_StopDataChannel();
 // Leaves data mode when this port is the one in it.
 void BCH_ReleaseDataChannel(uint8_t port);
 // Forwards at most one received block: 1 when one went to the MP.

@@ -122,7 +122,10 @@ inline constexpr uint8_t LAPD_TEI_GROUP = 127;
 extern PrimMsg G_l2_work;
 
 void LAPD_RxFrames();
+// 1 a frame read into rec, 0 none waiting, -1 a record whose length octets
+// name more octets than the read delivered (dropped, counted, traced).
 int LAPD_ReadFrame(uint8_t line, PrimMsg* rec);
+extern std::atomic<uint32_t> G_lapd_short_records;
 void LAPD_ParseFrame(uint8_t line, const PrimMsg* rec, LapdFrameDesc* desc);
 void LAPD_SendFrame(uint8_t line, uint8_t sapi, uint8_t type, uint8_t response, uint8_t pf,
                     const PrimMsg* msg);

@@ -83,12 +83,22 @@ void trace_decode(const LapdFrameDesc& d, const char* head, const char* const* n
 
 // ---------------------------------------------------------------- receive
 
+std::atomic<uint32_t> G_lapd_short_records{0};
+
 int LAPD_ReadFrame(uint8_t, PrimMsg* rec) {
     g_rx_record[0] = 0xFF;
-    PEB_ReadBlock(PEB_OP_DCH_FRAME, g_rx_record);
+    const int32_t got = PEB_ReadBlock(PEB_OP_DCH_FRAME, g_rx_record);
     if (g_rx_record[0] == 0xFF) return 0;
     const uint16_t length = static_cast<uint16_t>(g_rx_record[0] << 8 | g_rx_record[1]);
     if (length == 0) return 0;
+    // The record's octets after the first three are the ones this read
+    // delivered: a frame that names more would be filled from an earlier one.
+    const int32_t delivered = got < 3 ? 0 : got - 3;
+    if (length > delivered) {
+        G_lapd_short_records.fetch_add(1);
+        trace_l2(lapdtxt::kShortRecord, stamp(), length, static_cast<int>(delivered));
+        return -1;
+    }
     rec->primitive = g_rx_record[2];
     rec->length = length;  // the full length: the pass tests it for 'O'
     const size_t copy = length < LAPD_RX_FRAME_MAX ? length : LAPD_RX_FRAME_MAX;
@@ -98,7 +108,9 @@ int LAPD_ReadFrame(uint8_t, PrimMsg* rec) {
 
 void LAPD_RxFrames() {
     for (;;) {
-        if (!LAPD_ReadFrame(0, &G_l2_work)) return;
+        const int read = LAPD_ReadFrame(0, &G_l2_work);
+        if (read == 0) return;
+        if (read < 0) continue;
         LapdFrameDesc d;
         if (G_l2_work.length > LAPD_RX_FRAME_MAX) {
             d.type = LAPD_NIF;

@@ -1,4 +1,7 @@
 // The link job's pass and the dispatch tables of both boards.
+#include <atomic>
+#include <thread>
+
 #include "tests/mplink/mplink_fixture.h"
 
 namespace mptest {
@@ -190,6 +193,40 @@ TEST_F(Dispatch, PriCodesGoToLayer3AndTheBChannelPath) {
     EXPECT_EQ(G_bch_data_chan, 255);
     EXPECT_EQ(sim::framer().written_reg(kMode2), 0);
     EXPECT_EQ(sim::framer().bch_tx_resets(), 2u);
+}
+
+// The MP switches data mode on while a call's release on layer3_main ends
+// it: whichever step lands where, the mode is on exactly when its port is set.
+TEST_F(Dispatch, DataModeOnAndARacingReleaseAgree) {
+    set_pri(true);
+    use_sim_devices();
+    constexpr uint8_t kMode2 = 0x8E;
+    constexpr int kRounds = 400;
+    const Bytes on = mp_msg(port_id(16), BCH_DATA_ON_CMD, {});
+    std::atomic<int> round{0}, released{0};
+    std::thread layer3([&] {
+        for (int r = 1; r <= kRounds; ++r) {
+            while (round.load() < r) std::this_thread::yield();
+            // A varying head start, so the release lands at every step of the switch.
+            volatile int spin = 0;
+            while (spin < (r % 40) * 50) spin = spin + 1;
+            BCH_ReleaseDataChannel(16);
+            released = r;
+        }
+    });
+    int off_after_release = 0;
+    for (int r = 1; r <= kRounds; ++r) {
+        round = r;
+        deliver(on);
+        while (released.load() < r) std::this_thread::yield();
+        const bool mode_on = sim::framer().written_reg(kMode2) == 0x88;
+        const uint8_t port = G_bch_data_chan.load();
+        EXPECT_EQ(mode_on, port == 16) << "round " << r << " port " << int(port);
+        if (!mode_on) ++off_after_release;
+        BCH_StopDataChannel();
+    }
+    layer3.join();
+    RecordProperty("released_last", off_after_release);
 }
 
 TEST_F(Dispatch, PreseizeAnswersByTheDataLink) {

@@ -177,6 +177,24 @@ TEST_F(LapdFrames, FramesWhileLayerOneIsDownAreDropped) {
     EXPECT_TRUE(sent().empty());
 }
 
+// A record whose length octets name more than the read delivered would be
+// filled from the frame before it: it is dropped, and the next one served.
+TEST_F(LapdFrames, ARecordShorterThanItsLengthIsDropped) {
+    const Bytes ui{0x02, 0xFF, 0x03, 0x08, 0x02, 0x00, 0x01, 0x7D, 0x14, 0x01, 0x0A};
+    rx(ui);
+    ASSERT_EQ(to_l3(), Bytes{DL_UDATA_IND});
+    const uint32_t before = G_lapd_short_records.load();
+    // The same length named again, only the UI header delivered; a whole frame after it.
+    sim::framer().push_rx_frame({0x02, 0xFF, 0x03}, 0, static_cast<uint16_t>(ui.size()));
+    sim::framer().push_rx_frame({0x02, 0xFF, 0x03, 0x08});
+    LAPD_RxFrames();
+    EXPECT_EQ(to_l3(), Bytes{DL_UDATA_IND});
+    ASSERT_EQ(l3_data.size(), 2u);
+    EXPECT_EQ(l3_data[1], (Bytes{0x08}));
+    EXPECT_EQ(G_lapd_short_records.load(), before + 1);
+    EXPECT_TRUE(logged("L2] record names 11 octets, 3 arrived, dropped\r\n"));
+}
+
 TEST_F(LapdFrames, TheTwoDriverRecords) {
     // Receive: the driver's octet [2] lands in byte 0 of the work record.
     sim::framer().push_rx_frame({0x02, 0x01, 0x7F}, 0x5C);
