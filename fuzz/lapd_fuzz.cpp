@@ -231,7 +231,9 @@ public:
                 frame(in.bytes(in.byte()));
                 break;
             case 2: {
+                // The driver's record always has its three head octets.
                 Bytes r = in.bytes(3);
+                if (r.size() < 3) break;
                 const Bytes f = in.bytes(in.byte());
                 r.insert(r.end(), f.begin(), f.end());
                 record(r);

@@ -232,7 +232,10 @@ public:
 
     // ------------------------------------------------------------ calls
 
-    static Bytes chan_ie(uint8_t ch) { return {0x18, 0x03, 0xA9, 0x83, static_cast<uint8_t>(0x80 | ch)}; }
+    // The channel identification of a channel's time slot (16 is the D-channel).
+    static Bytes chan_ie(uint8_t ch) {
+        return {0x18, 0x03, 0xA9, 0x83, static_cast<uint8_t>(0x80 | (ch < 16 ? ch : ch + 1))};
+    }
 
     void build_call(uint8_t spec, uint8_t index) {
         const uint8_t ch = static_cast<uint8_t>(1 + (spec & 0x1F) % L3_CHANNELS);
