@@ -1,6 +1,8 @@
 // The personality hook table and its idle defaults.
 #include "mplink/personality.h"
 
+#include "mplink/mplink.h"
+
 namespace {
 
 std::mutex g_default_trunk_lock;
@@ -35,7 +37,8 @@ constexpr MpPersonality kIdle{
     {no_command, no_cas_init, nothing, &g_default_trunk_lock, no_port_command, no_circuit_command, no_digit,
      no_digit, no_digit, no_digit, no_digit, no_digit, no_digit, idle_trunk, not_busy, no_circuit, nothing},
     {no_command, nothing, nothing, no_port_command, no_port_command, link_down, idle_call, no_bch_on,
-     nothing, no_header, no_tx, no_call_trace, nothing},
+     nothing, no_header, no_tx, no_call_trace, nothing,
+     nSendPortPri_SUDEX_Msg},
 };
 
 MpPersonality g_personality = kIdle;

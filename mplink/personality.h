@@ -51,6 +51,8 @@ struct MpPriHooks {
     void (*bch_tx_message)(uint8_t port, uint8_t hi, uint8_t lo, const uint8_t* bytes);  // BCH_TxMessageToL1
     void (*trace_call_msg)(const uint8_t* m, int n, int form);                           // TRACE_CallMsg
     void (*send_call_record)();  // one queued call-control record to the MP
+    // A DTMF digit (DTMF thread): CALL_QueueDigit, behind the call records.
+    void (*digit_report)(uint8_t port, uint8_t code, int n, const uint8_t* data);
 };
 
 struct MpPersonality {

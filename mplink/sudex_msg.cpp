@@ -256,7 +256,7 @@ void nSendPortPri_SUDEX_Msg(uint8_t port, uint8_t code, int n, const uint8_t* da
 void mplink_install_digit_report() {
     ACT2DSP_SetDigitSink([](uint8_t port, uint8_t code, int n, const uint8_t* data) {
         if (brd_pri_flag == 1)
-            nSendPortPri_SUDEX_Msg(port, code, n, data);
+            mp_personality().pri.digit_report(port, code, n, data);
         else
             nSendPort_SUDEX_Msg(port, code, n, data);
     });

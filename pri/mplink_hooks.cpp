@@ -32,4 +32,5 @@ void pri_install_mplink_hooks() {
     h.bch_tx_message = BCH_TxMessageToL1;
     h.trace_call_msg = [](const uint8_t* m, int n, int form) { TRACE_CallMsg(m, n, form); };
     h.send_call_record = send_call_record;
+    h.digit_report = CALL_QueueDigit;
 }

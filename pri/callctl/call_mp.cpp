@@ -7,7 +7,6 @@
 
 #include "pri/callctl/callctl.h"
 #include "pri/callctl/callctl_texts.h"
-#include "pri/l1/bch.h"
 #include "pri/pri.h"
 #include "pri/q931/l3.h"
 #include "pri/queues.h"
@@ -134,8 +133,7 @@ void CALL_ServMpCmd(uint8_t channel, PrimMsg& rec) {
             channel_patch(c, n, payload);
             break;
         case Before::Teardown:
-            BCH_ReleaseDataChannel(static_cast<uint8_t>(c - 1));
-            LAYER3_DisconnectBch(c);
+            LAYER3_TeardownBch(c);
             break;
     }
     CALL_PostL3Req(c, n, row->request, payload);

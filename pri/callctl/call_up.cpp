@@ -3,11 +3,11 @@
 // CALL PROCEEDING; bad messages are answered through layer 3 with a cause.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "mplink/mplink.h"
 #include "pri/callctl/callctl.h"
 #include "pri/callctl/callctl_texts.h"
-#include "pri/l1/bch.h"
 #include "pri/q931/l3.h"
 #include "pri/queues.h"
 #include "runtime/board.h"
@@ -65,6 +65,27 @@ int state_of(uint8_t c) {
 PrimMsg g_to_mp;
 CallIndTap g_tap = nullptr;
 
+// Taken by every put on G_to_mp_queue: a digit's test of its call and its
+// put are one step against layer 3's clearing and its report.
+std::mutex g_to_mp_mu;
+void queue_to_mp(const PrimMsg& r) {
+    std::lock_guard<std::mutex> lock(g_to_mp_mu);
+    COM_AddQ(&G_to_mp_queue, &r, r.length);
+}
+
+// A record as SendL3Record takes it: channel, a length octet, code, data.
+PrimMsg report_record(uint8_t port, uint8_t code, int n, const uint8_t* data) {
+    PrimMsg r;
+    r.chan = static_cast<uint8_t>(port + 1);
+    const int len = std::clamp(n, 0, PRIM_DATA_MAX - 3);
+    r.data[0] = r.chan;
+    r.data[1] = static_cast<uint8_t>(len + 3);
+    r.data[2] = code;
+    if (len > 0) std::memcpy(r.data + 3, data, static_cast<size_t>(len));
+    r.length = static_cast<uint16_t>(len + 3);
+    return r;
+}
+
 // Data octets of a record that lie inside its buffer.
 int area_of(const PrimMsg& rec) {
     return std::min<int>(rec.length, PRIM_DATA_MAX);
@@ -102,8 +123,7 @@ void trace_state(const char* text, uint8_t c) {
 
 // Ends data mode on the channel and takes it off its DTMF detector.
 void teardown(uint8_t c) {
-    BCH_ReleaseDataChannel(static_cast<uint8_t>(c - 1));
-    LAYER3_DisconnectBch(c);
+    LAYER3_TeardownBch(c);
 }
 
 // Advice of charge before a DISCONNECT, CONNECT or INFORMATION: the charge
@@ -365,6 +385,20 @@ void CALL_SendToMp(uint8_t channel, uint8_t code, uint8_t b1, uint8_t b2) {
         trace_l3(cctxt::kToMp, stamp(), r.length);
         trace_l3(cctxt::kHexLine, hex);
     }
+    queue_to_mp(r);
+}
+
+void CALL_QueueReport(uint8_t port, uint8_t code, int n, const uint8_t* data) {
+    if (port >= L3_CHANNELS) return;
+    queue_to_mp(report_record(port, code, n, data));
+}
+
+void CALL_QueueDigit(uint8_t port, uint8_t code, int n, const uint8_t* data) {
+    if (port >= L3_CHANNELS) return;
+    const PrimMsg r = report_record(port, code, n, data);
+    std::lock_guard<std::mutex> lock(g_to_mp_mu);
+    // Layer 3 clears a call before it queues the report of the clearing.
+    if (LAYER3_GetCallState(r.chan) != L3_ACTIVE) return;
     COM_AddQ(&G_to_mp_queue, &r, r.length);
 }
 

@@ -102,6 +102,19 @@ void CALL_SendIndMsg(uint8_t channel, uint8_t indication, PrimMsg& msg);
 // data = the IEs).
 void CALL_ServL3msg(uint8_t channel, PrimMsg& rec);
 
+// Every report of the PRI board for the MP leaves on G_to_mp_queue, one a
+// main-loop pass, in the order it was made: call records, layer 3's link and
+// alarm reports, the DTMF digits. So a report that resets the channels
+// (the alarm of a lost layer 1, RESTART) leaves behind every call record
+// made before it.
+//
+// A report of layer 3 (port 0..29, code, n data octets).
+void CALL_QueueReport(uint8_t port, uint8_t code, int n, const uint8_t* data);
+// A DTMF digit of the DTMF thread (the digit sink of the PRI board): queued
+// only while the port's call is active, tested under the lock every queued
+// report takes, so a digit never follows the report that cleared its call.
+void CALL_QueueDigit(uint8_t port, uint8_t code, int n, const uint8_t* data);
+
 void CALL_StageMpMsg(uint8_t channel, const PrimMsg& rec, uint8_t code, uint8_t type);
 // A short event {b1, b2}, or with MP_CALL_STAGED the staged full message, to
 // G_to_mp_queue.

@@ -74,9 +74,17 @@ extern std::array<uint8_t, L3_CHANNELS + 1> G_relcomp_pending;
 void LAYER3_ResetCallRec(uint8_t channel);
 // A channel above 30 gives the scratch record.
 CallRec& LAYER3_GetCallRec(uint8_t channel);
-// State 0 and call reference octets 0: the channel's call is gone (its
-// release-pending flag with it).
+// State 0 and call reference octets 0: the channel's call is gone, and with
+// it its release-pending flag, the messages waiting in its mailbox and its
+// B-channel (LAYER3_CallGone).
 void LAYER3_ClearCall(uint8_t channel);
+// What a call leaves behind on its channel when it ends, whatever ended it:
+// the mailbox emptied (a message kept for a cleared call never goes out) and
+// the B-channel torn down (data mode ended, the DTMF detector off).
+void LAYER3_CallGone(uint8_t channel);
+// The B-channel teardown of a call, run once: data mode ended when this
+// channel's port is in it, the DTMF detector taken off while connected.
+void LAYER3_TeardownBch(uint8_t channel);
 
 // ---------------------------------------------------------------- messages
 
@@ -217,8 +225,13 @@ uint8_t LAYER3_GetChanFromIe(uint8_t channel, const PrimMsg& msg);
 
 inline constexpr int L3_GLOBAL_CR = 31;
 inline constexpr int L3_CONSUMED = -1;
-// Channel 1..30, 31 (global call reference) or -1 (consumed).
+// Channel 1..30, 31 (global call reference) or -1 (consumed). An invalid IE
+// of a known call is answered from G_req_buf; the message stays as received.
 int LAYER3_ScreenRxMsg(uint8_t line, PrimMsg& msg);
+// The answer screening sent for an invalid IE of the message it screened
+// last: STATUS, RELEASE (to a DISCONNECT) or RELEASE COMPLETE (to a
+// RELEASE); 0 none. The state handler of that message takes it.
+extern uint8_t G_l3_ie_answer;
 // The channel whose call has this call reference: value and flag (set: the
 // message comes from the side that did not choose the value, so the call is
 // this side's). -1 for none or a line other than 0.
@@ -371,7 +384,11 @@ extern std::array<PrimMsg, L3_CHANNELS + 1> G_t303_setup;
 void LAYER3_SaveMbEstReq(uint8_t channel, const PrimMsg& msg);
 // 1 box 1, 2 box 2.
 int LAYER3_MbSelect(uint8_t channel);
+// Sends what the call on the channel waits to send; a channel with no call
+// (state 0) sends nothing.
 void LAYER3_FlushMb(uint8_t channel);
+// Both boxes free, nothing waiting.
+void LAYER3_EmptyMb(uint8_t channel);
 
 // ---------------------------------------------------------------- timers
 
@@ -406,9 +423,10 @@ inline constexpr uint8_t L3_ALIVE_PASSES = 100;
 // digit reports of the active channels among the first n_ckt (at most 30).
 void LAYER3_DtmfPass();
 uint8_t LAYER3_GetCallState(uint8_t channel);
-// The DTMF detector of a channel (1..30) on and off.
+// The DTMF detector of a channel (1..30) on and off, and whether it is on.
 void LAYER3_ConnectBch(uint8_t channel);
 void LAYER3_DisconnectBch(uint8_t channel);
+extern std::array<uint8_t, L3_CHANNELS + 1> G_bch_detecting;
 // Console display of the call states.
 void LAYER3_ShowState(uint32_t port);
 // Configuration lookup that finds nothing.

@@ -28,12 +28,12 @@ int stamp() {
     return static_cast<int>(sys_tick.load());
 }
 
-// Reports to the MP, on port 0.
+// Reports to the MP, on port 0, behind the call records made before them.
 void report(uint8_t code) {
-    nSendPortPri_SUDEX_Msg(0, code, 0, nullptr);
+    CALL_QueueReport(0, code, 0, nullptr);
 }
 void report(uint8_t code, uint8_t byte) {
-    nSendPortPri_SUDEX_Msg(0, code, 1, &byte);
+    CALL_QueueReport(0, code, 1, &byte);
 }
 
 template <typename Fn>
@@ -211,8 +211,19 @@ void LAYER3_SaveMbEstReq(uint8_t channel, const PrimMsg& msg) {
     trace_l3(l3txt::kSaveMb, stamp(), channel);
 }
 
+void LAYER3_EmptyMb(uint8_t channel) {
+    if (channel > L3_CHANNELS) return;
+    CallMailbox& mb = G_call_mailbox[channel];
+    mb.box1.length = 0;
+    mb.box2.length = 0;
+    mb.sent1 = 1;
+    mb.sent2 = 1;
+}
+
 void LAYER3_FlushMb(uint8_t channel) {
     if (channel < 1 || channel > L3_CHANNELS) return;
+    // Clearing a call empties its boxes; no call, nothing of one to send.
+    if (G_call_rec[channel].state == L3_NULL) return;
     CallMailbox& mb = G_call_mailbox[channel];
     if (mb.sent1) return;
     if (COM_AddQ(&G_l3_to_l2_queue, &mb.box1, mb.box1.length) == 0) return;

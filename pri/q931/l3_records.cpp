@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pri/callctl/callctl.h"
+#include "pri/l1/bch.h"
 #include "pri/pri_threads.h"
 #include "pri/q931/l3.h"
 #include "pri/q931/l3_texts.h"
@@ -14,6 +15,7 @@
 
 std::array<CallRec, L3_CHANNELS + 1> G_call_rec;
 std::array<uint8_t, L3_CHANNELS + 1> G_relcomp_pending{};
+std::array<uint8_t, L3_CHANNELS + 1> G_bch_detecting{};
 PrimMsg G_req_buf;
 PrimMsg G_l3_rx_buf;
 
@@ -83,6 +85,19 @@ void LAYER3_ClearCall(uint8_t channel) {
     rec.cr_low = 0;
     // A RELEASE COMPLETE that call control sends later belongs to no call.
     G_relcomp_pending[channel] = 0;
+    LAYER3_CallGone(channel);
+}
+
+void LAYER3_CallGone(uint8_t channel) {
+    if (channel < 1 || channel > L3_CHANNELS) return;
+    LAYER3_EmptyMb(channel);
+    LAYER3_TeardownBch(channel);
+}
+
+void LAYER3_TeardownBch(uint8_t channel) {
+    if (channel < 1 || channel > L3_CHANNELS) return;
+    BCH_ReleaseDataChannel(static_cast<uint8_t>(channel - 1));
+    if (G_bch_detecting[channel]) LAYER3_DisconnectBch(channel);
 }
 
 void LAYER3_ResetCallRec(uint8_t channel) {
@@ -107,6 +122,7 @@ void LAYER3_ConnectBch(uint8_t channel) {
     const unsigned c = channel - 1u;
     TDM_Connect(TDM_DtmfCh(c), TDM_LineCh(c), TDM_GAIN_UNITY, TDM_SILENCE, TDM_GAIN_MUTE);
     ACT2DSP_DtmfDetect(static_cast<uint8_t>(c), DTMF_ACT_START);
+    G_bch_detecting[channel] = 1;
     PRI_WakeDtmfPass();
 }
 
@@ -116,6 +132,7 @@ void LAYER3_DisconnectBch(uint8_t channel) {
     TDM_Connect(TDM_DtmfCh(c), TDM_SILENCE, TDM_GAIN_MUTE, TDM_SILENCE, TDM_GAIN_MUTE);
     ACT2DSP_DtmfDisable(static_cast<uint8_t>(c));
     ACT2DSP_DtmfDetect(static_cast<uint8_t>(c), DTMF_ACT_STOP);
+    G_bch_detecting[channel] = 0;
 }
 
 void LAYER3_ShowState(uint32_t port) {

@@ -123,33 +123,28 @@ bool step_call_of_message(Screen& s) {
     const uint8_t channel = static_cast<uint8_t>(ch);
     s.result = channel;
     if (LAYER3_CheckIes(s.msg) == 0) return true;
-    // The answer goes out in the message's own buffer, which the state
-    // handler then serves in place of the received message.
+    // The answer is built apart: the state handler serves the message as
+    // the peer sent it, told which answer went out (G_l3_ie_answer).
     CallRec& rec = G_call_rec[channel];
-    PrimMsg& m = s.msg;
+    const auto answer = [&](const char* trace, uint8_t type) {
+        trace_l3(trace, stamp(), channel, rec.cr_high, rec.cr_low);
+        PrimMsg& out = LAYER3_ReqBuf();
+        LAYER3_PutCause(out, CAUSE_IE_NOT_IMPLEMENTED);
+        if (type == MT_STATUS) LAYER3_PutCallState(out, rec.state);
+        LAYER3_SendMsg(channel, rec, out, type);
+        G_l3_ie_answer = type;
+    };
     switch (s.type) {
         case MT_RELEASE:
-            trace_l3(l3txt::kInvalidIeRel, stamp(), channel, rec.cr_high, rec.cr_low);
-            m.length = L3_HDR_LEN;
-            LAYER3_PutCause(m, CAUSE_IE_NOT_IMPLEMENTED);
-            LAYER3_SendMsg(channel, rec, m, MT_RELEASE_COMPLETE);
-            LAYER3_ClearCall(channel);
+            answer(l3txt::kInvalidIeRel, MT_RELEASE_COMPLETE);
             break;
         case MT_DISCONNECT:
-            trace_l3(l3txt::kInvalidIeDisc, stamp(), channel, rec.cr_high, rec.cr_low);
-            m.length = L3_HDR_LEN;
-            LAYER3_PutCause(m, CAUSE_IE_NOT_IMPLEMENTED);
-            LAYER3_SendMsg(channel, rec, m, MT_RELEASE);
-            rec.state = L3_RELEASE_REQUEST;
+            answer(l3txt::kInvalidIeDisc, MT_RELEASE);
             break;
         case MT_RELEASE_COMPLETE:
-            break;  // no answer; served as received
+            break;  // no answer
         default:
-            trace_l3(l3txt::kInvalidIeMsg, stamp(), channel, rec.cr_high, rec.cr_low);
-            m.length = L3_HDR_LEN;
-            LAYER3_PutCause(m, CAUSE_IE_NOT_IMPLEMENTED);
-            LAYER3_PutCallState(m, rec.state);
-            LAYER3_SendMsg(channel, rec, m, MT_STATUS);
+            answer(l3txt::kInvalidIeMsg, MT_STATUS);
             break;
     }
     return true;
@@ -317,7 +312,10 @@ const char* LAYER3_ScreenStepName(size_t i) {
     return i < std::size(kScreenSteps) ? kScreenSteps[i].name : nullptr;
 }
 
+uint8_t G_l3_ie_answer = 0;
+
 int LAYER3_ScreenRxMsg(uint8_t line, PrimMsg& msg) {
+    G_l3_ie_answer = 0;
     if (line != 0 || std::min<int>(msg.length, PRIM_DATA_MAX) < L3_HDR_LEN) return L3_CONSUMED;
     Screen s{msg};
     s.cr_high = msg.data[L3_OFF_CR_HIGH] & 0x7F;

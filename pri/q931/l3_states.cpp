@@ -4,6 +4,7 @@
 // state, one handler per event; beside each table, per row, the events the
 // state serves and the states its handlers may move the call to.
 #include <algorithm>
+#include <utility>
 
 #include "pri/callctl/callctl.h"
 #include "pri/q931/l3.h"
@@ -143,6 +144,17 @@ void rx_release_complete(uint8_t ch, CallRec& rec, PrimMsg& msg) {
     stop_state_timer(ch, rec.state);
     CALL_SendIndMsg(ch, CC_RELCOMP_IND, msg);
     LAYER3_ClearCall(ch);
+}
+
+// A DISCONNECT with an invalid IE was answered with RELEASE: the clearing
+// goes on as one this side began, the MP told with the peer's cause (unless
+// it already has the clearing).
+void rx_disconnect_answered(uint8_t ch, CallRec& rec, PrimMsg& msg) {
+    const uint8_t s = rec.state;
+    LAYER3_StopAllTimers(ch, L3_TIMER_OWNER);
+    start(ch, TID_T308);
+    if (s != L3_DISCONNECT_INDICATION && s != L3_RELEASE_REQUEST) CALL_SendIndMsg(ch, CC_DISC_IND, msg);
+    rec.state = L3_RELEASE_REQUEST;
 }
 
 // Overlap receiving: T302 runs again from each digit.
@@ -287,6 +299,7 @@ void req_reject(uint8_t ch, CallRec& rec, PrimMsg& req) {
     LAYER3_SendMsg(ch, rec, req, MT_RELEASE_COMPLETE);
     rec.state = L3_NULL;
     G_relcomp_pending[ch] = 0;
+    LAYER3_CallGone(ch);
 }
 
 void req_release_complete(uint8_t ch, CallRec& rec, PrimMsg& req) {
@@ -622,6 +635,7 @@ int LAYER3_StateRow(uint8_t state) {
 // ================================================================ entries
 
 void LAYER3_DataInd(uint8_t channel, PrimMsg& msg) {
+    const uint8_t answer = std::exchange(G_l3_ie_answer, uint8_t{0});
     const uint8_t type = msg.data[L3_OFF_TYPE];
     trace_l3(l3txt::kDataInd, stamp(), channel, type);
     if (channel < 1 || channel > L3_CHANNELS) return;
@@ -637,7 +651,20 @@ void LAYER3_DataInd(uint8_t channel, PrimMsg& msg) {
         LAYER3_UnexpectedMsg(channel, rec);
         return;
     }
-    kRxTable[row][ev - kL3RxEventType.begin()](channel, rec, msg);
+    const auto event = ev - kL3RxEventType.begin();
+    switch (answer) {
+        case MT_RELEASE:  // to a DISCONNECT
+            rx_disconnect_answered(channel, rec, msg);
+            return;
+        case MT_RELEASE_COMPLETE:  // to a RELEASE: served as received, and the call is gone
+            kRxTable[row][event](channel, rec, msg);
+            LAYER3_StopAllTimers(channel, L3_TIMER_OWNER);
+            LAYER3_ClearCall(channel);
+            return;
+        default:  // STATUS, or none: the message as received
+            kRxTable[row][event](channel, rec, msg);
+            return;
+    }
 }
 
 namespace {

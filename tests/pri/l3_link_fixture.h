@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "l3_fixture.h"
+#include "pri/pri.h"
+#include "pri/queues.h"
 #include "runtime/msgq.h"
 #include "runtime/ptmsg.h"
 
@@ -44,6 +46,10 @@ protected:
     // The MP messages posted since the last call, each as hex (header and
     // payload): "10000000 05 02 21 0000" without the spaces.
     static std::vector<std::string> mp_events() {
+        // Layer 3's reports wait on the call records' queue: the main loop's
+        // passes send them.
+        PrimMsg rec;
+        while (COM_QNotEmpty(&G_to_mp_queue) && COM_GetQ(&G_to_mp_queue, &rec) == 1) SendL3Record(rec);
         std::vector<std::string> out;
         alignas(PT_MSG) uint8_t buf[1024];
         for (;;) {

@@ -161,7 +161,7 @@ struct ChanRow {
 TEST_F(L3Link, ReactionOfEachChannelByCallState) {
     const std::string mailbox = "DL_DATA_REQ 5 08 02 7F 05 62 1C 02 91 A1";  // what waited for the link
     std::vector<ChanRow> rows = {
-        // DL_EST_CONF: an active call's T309 stopped; every channel's mailbox sent
+        // DL_EST_CONF: an active call's T309 stopped; the mailbox of every call sent
         {DL_EST_CONF, 10, {mailbox}, {}, -1, {}},
         // DL_EST_IND during overlap: the call is given up with cause 41
         {DL_EST_IND, 2, {"DL_DATA_REQ 5 08 02 7F 05 45 08 02 80 A9"}, {"5 CC_DLE_IND 2"}, 11, {TID_T305}},
@@ -172,8 +172,10 @@ TEST_F(L3Link, ReactionOfEachChannelByCallState) {
         {DL_REL_IND, 10, {"DL_EST_REQ 5"}, {}, -1, {TID_T309}},
         {DL_REL_IND, 25, {}, {"5 CC_DLR_IND 25"}, 0, {}, true},
     };
+    // A channel with no call has nothing of one to send.
+    rows.push_back({DL_EST_CONF, 0, {}, {}, -1, {}});
     for (uint8_t s : kStates) {
-        if (s != 10) rows.push_back({DL_EST_CONF, s, {mailbox}, {}, -1, {}});
+        if (s != 0 && s != 10) rows.push_back({DL_EST_CONF, s, {mailbox}, {}, -1, {}});
         if (s != 2 && s != 25) rows.push_back({DL_EST_IND, s, {}, {}, -1, {}});
         if (s != 0 && s != 2 && s != 10 && s != 25)
             rows.push_back({DL_REL_IND, s, {}, {"5 CC_DLR_IND " + std::to_string(s)}, 0, {}, true});
@@ -209,7 +211,8 @@ TEST_F(L3Link, ReactionOfEachChannelByCallState) {
             EXPECT_EQ(G_call_rec[5].cr_high, 0);
             EXPECT_EQ(G_call_rec[5].cr_low, 0);
         }
-        EXPECT_EQ(mb.sent1, r.event == DL_EST_CONF ? 1 : 0);
+        // Sent, or emptied with the call it waited for.
+        EXPECT_EQ(mb.sent1, (r.event == DL_EST_CONF && r.state != 0) || r.cleared ? 1 : 0);
         mp_events();
     }
 }

@@ -566,30 +566,80 @@ TEST_F(L3Screen, SetupTakesTheChannelWithItsCallReference) {
     EXPECT_EQ(state(0), 0);
 }
 
-TEST_F(L3Screen, AnswersToBadIesOfAKnownCallAreWhatTheStateHandlerServes) {
-    // A RELEASE with a bad IE: RELEASE COMPLETE cause 99, the call cleared,
-    // and call control hears of it.
-    incoming(5, 10);
-    rx("08 02 01 23 4D 55 01 00");
-    EXPECT_EQ(state(5), 0);
-    auto i = inds();
-    ASSERT_EQ(i.size(), 1u);
-    EXPECT_EQ(i[0].code, CC_RELCOMP_IND);
-    EXPECT_EQ(i[0].ies, "08 02 80 E3");
-    // A DISCONNECT with a bad IE: RELEASE cause 99, and the clearing ends.
-    to_l2();
-    incoming(5, 10);
-    rx("08 02 01 23 45 55 01 00");
-    EXPECT_EQ(sent_msgs(to_l2()), (std::vector<std::string>{"08 02 81 23 4D 08 02 80 E3"}));
-    EXPECT_EQ(state(5), 0);
-    i = inds();
-    ASSERT_EQ(i.size(), 1u);
-    EXPECT_EQ(i[0].code, CC_RELCOMP_IND);
-    // Any other message: STATUS cause 99, the call goes on.
-    incoming(5, 10);
-    rx("08 02 01 23 7B 55 01 00");
-    EXPECT_EQ(state(5), 10);
-    EXPECT_TRUE(inds().empty());
+// A message of a known call with an IE outside the accepted list: the
+// answer goes out, and the state handler serves the message as the peer sent
+// it, never the answer. After STATUS the message acts as a valid one; a
+// DISCONNECT answered with RELEASE goes on as a clearing this side began; a
+// RELEASE answered with RELEASE COMPLETE ends the call with the peer's cause.
+TEST_F(L3Screen, AMessageWithAnInvalidIeIsServedAsThePeerSentIt) {
+    struct Row {
+        uint8_t state;
+        uint8_t type;
+        const char* ies;             // before the invalid IE
+        int timer;                   // running before (-1 none)
+        const char* answer;          // the message sent ("" none)
+        const char* ind;             // the indication call control gets ("" none)
+        uint8_t state_after;
+        std::vector<int> timers;     // running after
+    };
+    const char* cause = "08 02 80 90";  // the peer's cause 16
+    const std::vector<Row> rows = {
+        {1, MT_CONNECT, "", TID_T303, "7D 08 02 80 E3 14 01 01", "CC_CONN_IND", 10, {}},
+        {4, MT_CONNECT, "", -1, "7D 08 02 80 E3 14 01 04", "CC_CONN_IND", 10, {}},
+        {1, MT_ALERTING, "", TID_T303, "7D 08 02 80 E3 14 01 01", "CC_ALERT_IND", 4, {}},
+        {1, MT_CALL_PROCEEDING, "18 03 A9 83 85", TID_T303, "7D 08 02 80 E3 14 01 01", "CC_PROC_IND", 1, {}},
+        {8, MT_CONNECT_ACK, "", TID_T313, "7D 08 02 80 E3 14 01 08", "CC_CONNACK_IND", 10, {}},
+        {10, MT_INFORMATION, "70 02 81 31", -1, "7D 08 02 80 E3 14 01 0A", "CC_INFO_IND", 10, {}},
+        {4, MT_DISCONNECT, cause, -1, "4D 08 02 80 E3", "CC_DISC_IND", 19, {TID_T308}},
+        {10, MT_DISCONNECT, cause, -1, "4D 08 02 80 E3", "CC_DISC_IND", 19, {TID_T308}},
+        {11, MT_DISCONNECT, cause, TID_T305, "4D 08 02 80 E3", "CC_DISC_IND", 19, {TID_T308}},
+        {10, MT_RELEASE, cause, -1, "5A 08 02 80 E3", "CC_REL_IND", 0, {}},
+        {11, MT_RELEASE, cause, TID_T305, "5A 08 02 80 E3", "CC_REL_IND", 0, {}},
+        {19, MT_RELEASE, cause, TID_T308, "5A 08 02 80 E3", "CC_RELCOMP_IND", 0, {}},
+        {19, MT_RELEASE_COMPLETE, cause, TID_T308, "", "CC_RELCOMP_IND", 0, {}},
+    };
+    // An identifier outside the list under each nation code's rules.
+    const std::pair<uint16_t, const char*> nations[] = {{0x82FF, "55 01 00"}, {0x86FF, "0C 01 00"}};
+    for (const auto& [nation, bad] : nations) {
+        for (const Row& r : rows) {
+            char at[64];
+            std::snprintf(at, sizeof at, "%s in state %d, nation %04X", LAYER3_MsgName(r.type), r.state, nation);
+            SCOPED_TRACE(at);
+            reset_layer3();
+            for (auto& row : G_l3_timers)
+                for (auto& slot : row) slot.clear();
+            G_line_est_state = LINE_EST_STATE_UP;
+            nation_code = nation;
+            call_in(5, r.state);
+            if (r.timer >= 0) start_timer(5, static_cast<uint8_t>(r.timer));
+            to_l2();
+            inds();
+            const std::string ies = std::string(r.ies) + " " + bad;
+            rx(peer_msg(5, r.type, ies));
+            const CallRec& rec = G_call_rec[5];
+            std::vector<std::string> want_sent;
+            if (*r.answer) {
+                const Bytes head = {Q931_PD, 2,
+                                    static_cast<uint8_t>(rec.direction == L3_DIR_INCOMING ? 0x80 | kInHigh : 0x7F),
+                                    static_cast<uint8_t>(rec.direction == L3_DIR_INCOMING ? kInLow : 5)};
+                want_sent.push_back(hexs(head) + " " + hexs(hexb(r.answer)));
+            }
+            EXPECT_EQ(sent_msgs(to_l2()), want_sent);
+            const auto got = inds();
+            EXPECT_EQ(got.size(), *r.ind ? 1u : 0u);
+            if (*r.ind && got.size() == 1) {
+                EXPECT_EQ(prim_name(static_cast<uint8_t>(got[0].code)), std::string(r.ind));
+                // The peer's own IEs, its cause among them.
+                EXPECT_EQ(got[0].ies, hexs(hexb(ies)));
+            }
+            EXPECT_EQ(state(5), r.state_after);
+            EXPECT_EQ(running(5), r.timers);
+            if (r.state_after == 0) {
+                EXPECT_EQ(rec.cr_low, 0);
+                EXPECT_EQ(G_relcomp_pending[5], 0);
+            }
+        }
+    }
 }
 
 // Every prefix of valid messages: what layer 3 does with it does not depend

@@ -1,10 +1,13 @@
 // The passes of layer3_main and KARN_SendDetectedDtmf on virtual time: the
 // DTMF reports of the active calls, the circuit count from the MP, the
 // pause during an upgrade, the alive trace.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "l3_link_fixture.h"
+#include "mplink/personality.h"
 #include "runtime/dtmf.h"
 #include "runtime/tdm.h"
 #include "sim/chip_models.h"
@@ -83,6 +86,100 @@ TEST_F(L3Threads, DigitsOfActiveCallsOnlyOncePerReleasedKey) {
     dtmf_passes(6);
     EXPECT_EQ(mp_events(), (std::vector<std::string>{digit_evt(3, 7)}));
     EXPECT_EQ(vc.sleeps_ns, std::vector<long>(vc.sleeps_ns.size(), kDtmfPassNs));
+}
+
+// ---------------------------------------------------------------- one ordered path to the MP
+
+// Call control serving, the PRI board's hooks in the MP link: call records,
+// layer 3's reports and the digits all wait on G_to_mp_queue.
+class ReportOrder : public L3Threads {
+protected:
+    void SetUp() override {
+        L3Threads::SetUp();
+        CALL_SetIndTap(nullptr);
+        pri_install_mplink_hooks();
+        G_mp_ready = 1;
+        G_line_est_state = LINE_EST_STATE_UP;
+        n_ckt = 30;
+    }
+    void TearDown() override {
+        mp_personality_reset();
+        L3Threads::TearDown();
+    }
+    // The main loop's passes, one record each, until the queue is empty:
+    // what reached the MP, as (port, code) in order.
+    static std::vector<std::pair<int, uint8_t>> main_loop_passes() {
+        while (COM_QNotEmpty(&G_to_mp_queue)) mp_personality().pri.send_call_record();
+        std::vector<std::pair<int, uint8_t>> out;
+        for (const std::string& e : mp_events())
+            out.emplace_back(std::stoi(e.substr(6, 2), nullptr, 16), std::stoi(e.substr(12, 2), nullptr, 16));
+        return out;
+    }
+    static bool call_message(uint8_t code) { return code >= 0xA0 && code <= 0xBD; }
+    // Incoming calls on channels from..to, each a record for the MP: a backlog.
+    static void incoming_setups(uint8_t from, uint8_t to) {
+        for (uint8_t ch = from; ch <= to; ++ch) {
+            char m[64];
+            std::snprintf(m, sizeof m, "08 02 00 %02X 05 04 03 80 90 A3 18 03 A9 83 %02X", ch, 0x80 | ch);
+            rx(m);
+        }
+    }
+};
+
+TEST_F(ReportOrder, NoCallMessageAfterTheAlarmOfALostLayerOne) {
+    // More records than the main loop sends in the time they are made.
+    incoming_setups(1, 6);
+    outgoing(8, L3_CALL_DELIVERED);
+    rx(peer_msg(8, MT_CONNECT));
+    ASSERT_GT(G_to_mp_queue.count.load(), 1u);
+    from_l2(PH_DI);
+    const auto sent = main_loop_passes();
+    const auto alarm = std::find(sent.begin(), sent.end(), std::make_pair(0, uint8_t{LINE_ALARM_EVT}));
+    ASSERT_NE(alarm, sent.end());
+    EXPECT_EQ(std::count_if(sent.begin(), alarm, [](const auto& e) { return call_message(e.second); }), 7);
+    for (auto it = alarm; it != sent.end(); ++it)
+        EXPECT_FALSE(call_message(it->second)) << "port " << it->first << " code " << int(it->second);
+    for (uint8_t ch = 1; ch <= L3_CHANNELS; ++ch) EXPECT_EQ(state(ch), L3_NULL) << int(ch);
+}
+
+TEST_F(ReportOrder, ADigitRightAfterTheConnectFollowsIt) {
+    incoming_setups(1, 6);
+    outgoing(4, L3_CALL_DELIVERED);
+    rx(peer_msg(4, MT_CONNECT));
+    ASSERT_EQ(state(4), L3_ACTIVE);
+    dtmf_passes(2);
+    key({4}, '5');
+    const auto sent = main_loop_passes();
+    const auto connect = std::find(sent.begin(), sent.end(), std::make_pair(3, uint8_t{MP_CALL_CONNECT}));
+    const auto digit = std::find(sent.begin(), sent.end(), std::make_pair(3, uint8_t{DTMF_DGT_EVT_PRI}));
+    ASSERT_NE(connect, sent.end());
+    ASSERT_NE(digit, sent.end());
+    EXPECT_LT(connect - sent.begin(), digit - sent.begin());
+}
+
+// The DTMF thread reports digits of an active call while layer 3 loses
+// layer 1: a digit queued after the alarm would be a report of a call the
+// MP has already ended.
+TEST_F(ReportOrder, ADigitNeverFollowsTheAlarmThatEndedItsCall) {
+    for (int round = 0; round < 50; ++round) {
+        incoming(4, L3_ACTIVE);
+        std::atomic<bool> stop{false};
+        std::thread dtmf([&] {
+            const uint8_t digit = 5;
+            while (!stop.load()) CALL_QueueDigit(3, DTMF_DGT_EVT_PRI, 1, &digit);
+        });
+        while (G_to_mp_queue.count.load() < 3) std::this_thread::yield();
+        LAYER3_PhDiInd(G_l3_rx_buf);
+        stop = true;
+        dtmf.join();
+        std::vector<uint8_t> codes;
+        PrimMsg rec;
+        while (COM_GetQ(&G_to_mp_queue, &rec) == 1) codes.push_back(rec.data[2]);
+        const auto alarm = std::find(codes.begin(), codes.end(), uint8_t{LINE_ALARM_EVT});
+        ASSERT_NE(alarm, codes.end());
+        EXPECT_EQ(std::count(alarm, codes.end(), DTMF_DGT_EVT_PRI), 0) << "round " << round;
+        mp_events();
+    }
 }
 
 TEST_F(L3Threads, DigitPassSleepsLongOnlyWhileNoDetectorRuns) {

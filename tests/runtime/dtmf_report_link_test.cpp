@@ -5,6 +5,7 @@
 
 #include "../mplink/mplink_fixture.h"
 #include "platform/device.h"
+#include "pri/q931/l3.h"
 #include "runtime/dtmf.h"
 #include "runtime/tdm.h"
 #include "sim/chip_models.h"
@@ -62,9 +63,15 @@ TEST_F(DtmfReportLink, R2BoardSendsDgtEvt) {
     EXPECT_EQ(Bytes(s[0].msg.begin(), s[0].msg.begin() + 4), port_id(5));
 }
 
+// On the PRI board the digit of an active call waits behind the call
+// records, and the main loop's pass sends it.
 TEST_F(DtmfReportLink, PriBoardSendsDtmfDgtEvt) {
     set_pri(true);
-    const auto s = key_on(0, '*');
+    G_call_rec[1].state = L3_ACTIVE;
+    EXPECT_TRUE(key_on(0, '*').empty());
+    pass();
+    G_call_rec[1].state = L3_NULL;
+    const auto s = sent();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].evt(), 0xBB);
     EXPECT_EQ(s[0].payload(), (Bytes{11}));

@@ -372,3 +372,129 @@ def outages(board_side, pcap):
         r.all_idle()
         assert b.proc.poll() is None
     check_capture(pcap)
+
+
+RING = r"^EV RING ch={ch} cref=\d+ called={called} "
+
+
+@with_capture
+def stale_mailbox(board_side, pcap):
+    """The data link down while the MP places a call, until the board gives
+    it up and tells the MP; then the link returns at the board's request
+    (its SETUP of another call, kept for the link, asks for it). The exchange
+    sees no SETUP of the given-up call; with a second call placed on that
+    channel meanwhile, exactly that one, with its own called number."""
+    with Rig(board_side, pcap) as r:
+        mp, peer = r.mp, r.peer
+        peer.cmd("policy answer")
+        peer.expect(r"^OK policy answer")
+        for second_on_same in (False, True):
+            m, pm = mp.mark(), peer.mark()
+            # Every D-channel frame lost until the end of the drop is asked for.
+            peer.cmd("drop 600")
+            peer.expect(r"^DROP start", start=pm)
+            mp.expect(LINK_ALARM, timeout=60, start=m)
+            m = mp.mark()
+            mp.cmd("call 5 1111 2000")  # channel 6
+            mp.expect(rf"board -> ABNORMAL\(0xBA\) id={pid(5)} link=5 len=2 reason=", timeout=60, start=m)
+            r.mp_state(5, "idle", start=m, timeout=30)
+            # Meanwhile a call whose SETUP waits for the link: on channel 6
+            # again, or on channel 10.
+            port, called = (5, "2222") if second_on_same else (9, "3333")
+            m = mp.mark()
+            mp.cmd(f"call {port} {called} 2000")
+            mp.expect(rf"MP -> SETUP\(0xA5\) id={pid(port)} ", start=m)
+            pm = peer.mark()
+            peer.cmd("drop 0.01")
+            peer.expect(r"^EV DCHAN_UP$", timeout=60, start=pm)
+            peer.expect(RING.format(ch=port + 1, called=called), timeout=30, start=pm)
+            r.mp_state(port, "active", start=m, timeout=30)
+            time.sleep(1.0)  # a stale SETUP would follow the link at once
+            assert peer.count(RING.format(ch=6, called="1111"), start=pm) == 0, peer.text()[-3000:]
+            assert peer.count(r"^EV RING ch=6 ", start=pm) == (1 if second_on_same else 0), \
+                peer.text()[-3000:]
+            assert peer.count(RING.format(ch=port + 1, called=called), start=pm) == 1, peer.text()[-3000:]
+            r.hangup_mp(port)
+            r.all_idle(timeout=30)
+        assert r.board.proc.poll() is None
+    check_capture(pcap)
+
+
+CALL_MSG = re.compile(r"board -> \w+\(0x(A[0-9A-F]|B[0-9A-D])\) id=(\w{8}) ")
+MP_CALL_MSG = re.compile(r"MP -> (\w+)\(0x(A[0-9A-F]|B[0-9A-D])\) id=(\w{8}) ")
+
+
+def call_messages_after(lines, alarm):
+    """The board's call messages after line index `alarm` that belong to a
+    call from before it. Allowed after it: the messages of a call the MP
+    placed after it, and the RELEASE COMPLETE that answers a clearing the MP
+    sent and the board had not answered (the board knows the call no more)."""
+    placed_after, clearing = set(), set()
+    wrong = []
+    for n, line in enumerate(lines):
+        if not line:
+            continue
+        mp_msg = MP_CALL_MSG.search(line)
+        if mp_msg:
+            name, _, ident = mp_msg.groups()
+            if name == "SETUP" and n > alarm:
+                placed_after.add(ident)
+            if name in ("DISCONNECT", "RELEASE"):
+                clearing.add(ident)
+            continue
+        board_msg = CALL_MSG.search(line)
+        if not board_msg:
+            continue
+        code, ident = board_msg.groups()
+        if n <= alarm:
+            clearing.discard(ident)
+            continue
+        if ident in placed_after:
+            continue
+        if code == "B0" and ident in clearing:
+            clearing.discard(ident)
+            continue
+        wrong.append(line)
+    return wrong
+
+
+@with_capture
+def loss_under_load(board_side, pcap):
+    """Calls both ways at once at a high rate (libpri on channels 1-15, the
+    MP on ports 15-29), then a loss of signal: after the alarm report the MP
+    hears no call message of a call from before it, and every channel ends
+    idle."""
+    with Rig(board_side, pcap) as r:
+        mp, peer = r.mp, r.peer
+        peer.cmd("policy answer")
+        peer.expect(r"^OK policy answer")
+        mp.cmd("policy 0-14 answer")
+        m0 = mp.mark()
+        peer.cmd("load 15 300 100000")
+        mp.cmd("load 15-29 0.3 100000")
+        # Calls running both ways for a while.
+        for _ in range(40):
+            peer.expect(r"^LOAD setup ch=", timeout=30, start=peer.mark())
+        for _ in range(40):
+            mp.expect(r"MP -> SETUP\(0xA5\) ", timeout=30, start=mp.mark())
+        m = mp.mark()
+        peer.cmd("line down 40")  # loss of signal
+        i, _ = mp.expect(L1_ALARM, timeout=60, start=m)
+        mp.cmd("load 15-29 0.3 0")  # the MP places no more calls
+        # The board ends every call with the alarm; only a call the MP
+        # placed after it may still hear of the board (it waits for the link).
+        time.sleep(3.0)
+        wrong = call_messages_after(mp.lines[m0:], i - m0)
+        assert not wrong, "call messages of calls from before the alarm:\n" + "\n".join(wrong[:20]) + \
+            "\n" + "\n".join(l for l in mp.lines[i:i + 80] if l)
+        # Every channel ends idle: the board's lamp and the MP's ports.
+        r.wait_board_idle(timeout=30)
+        deadline = time.monotonic() + 60
+        while True:
+            busy = {p: s for p, s in r.mp_states().items() if s != "idle"}
+            if not busy:
+                break
+            assert time.monotonic() < deadline, f"MP ports not idle: {busy}\n" + mp.text()[-4000:]
+            time.sleep(0.5)
+        assert r.board.proc.poll() is None
+    check_capture(pcap)
