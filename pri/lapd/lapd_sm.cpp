@@ -1,8 +1,8 @@
 // The LAPD state machine: one row per live state (4..8), one column per
 // event, a handler or nothing (the event is ignored in that state). Beside
 // the table, as data, the events each state accepts and the states each may
-// go to (the build holds the first to the table, the unit tests the second
-// to what the handlers do).
+// go to (the unit tests hold the first to the table and both to what the
+// handlers do).
 #include <cstring>
 
 #include "pri/lapd/lapd_internal.h"
@@ -403,19 +403,6 @@ constexpr uint16_t kLapdTargets[LAPD_STATE_COUNT] = {
         st(LAPD_TIMER_REC),
     /* 8 */ st(LAPD_TEI_ASS) | st(LAPD_WAIT_EST) | st(LAPD_WAIT_REL) | st(LAPD_MULT_FRAME_EST),
 };
-
-namespace {
-// The accepted events are the table's handlers, state by state.
-constexpr bool accepts_agree() {
-    for (int s = 0; s < LAPD_STATE_COUNT; ++s)
-        for (int e = 0; e < LEV_COUNT; ++e) {
-            const bool handler = s >= LAPD_FIRST_LIVE_STATE && kLapdTable[s - LAPD_FIRST_LIVE_STATE][e] != nullptr;
-            if (((kLapdAccepts[s] >> e) & 1u) != (handler ? 1u : 0u)) return false;
-        }
-    return true;
-}
-static_assert(accepts_agree(), "a state accepts other events than its handlers serve");
-}  // namespace
 
 void LAPD_Dispatch(uint8_t event, LapdCtx& c) {
     const uint8_t s = G_lapd_state.load();

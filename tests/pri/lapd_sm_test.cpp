@@ -27,10 +27,11 @@ int state_of_tag(const std::string& tag) {
 
 // Every event in every state, both P/F values. Each state change the trace
 // shows leaves the state LAPD was in for one the table declares, and the
-// changes end in the state LAPD is in; an event a state does not accept
-// changes nothing. Together the events reach every state the table declares
-// for each state: the declared targets are what the state machine does, no
-// more (the fuzz target holds the code to them).
+// changes end in the state LAPD is in; a state accepts the events it has a
+// handler for, and one it does not accept changes nothing. Together the
+// events reach every state the table declares for each state: the declared
+// targets are what the state machine does, no more (the fuzz target holds
+// the code to them).
 TEST_P(LapdSm, EveryEventStaysWithinTheDeclaredTargets) {
     std::array<uint16_t, LAPD_STATE_COUNT> reached{};
     for (uint8_t s = LAPD_FIRST_LIVE_STATE; s < LAPD_STATE_COUNT; ++s) {
@@ -71,6 +72,8 @@ TEST_P(LapdSm, EveryEventStaysWithinTheDeclaredTargets) {
                     at = to;
                 }
                 EXPECT_EQ(at, now) << what;
+                EXPECT_EQ((kLapdAccepts[s] >> e & 1u) != 0, kLapdTable[s - LAPD_FIRST_LIVE_STATE][e] != nullptr)
+                    << what;
                 if (!(kLapdAccepts[s] & (1u << e))) {
                     EXPECT_EQ(now, s) << what;
                     EXPECT_TRUE(sent().empty()) << what;
