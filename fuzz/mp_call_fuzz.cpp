@@ -42,6 +42,7 @@ void reset() {
         r.direction = r.cr_len = r.cr_high = r.cr_low = 0;
     }
     G_relcomp_pending = {};
+    G_bch_detecting = {};
     for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
     for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
     LAYER3_ClearAllTimers();

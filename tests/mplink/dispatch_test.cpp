@@ -201,7 +201,7 @@ TEST_F(Dispatch, DataModeOnAndARacingReleaseAgree) {
     set_pri(true);
     use_sim_devices();
     constexpr uint8_t kMode2 = 0x8E;
-    constexpr int kRounds = 400;
+    constexpr int kRounds = 4000;
     const Bytes on = mp_msg(port_id(16), BCH_DATA_ON_CMD, {});
     std::atomic<int> round{0}, released{0};
     std::thread layer3([&] {
@@ -209,12 +209,11 @@ TEST_F(Dispatch, DataModeOnAndARacingReleaseAgree) {
             while (round.load() < r) std::this_thread::yield();
             // A varying head start, so the release lands at every step of the switch.
             volatile int spin = 0;
-            while (spin < (r % 40) * 50) spin = spin + 1;
+            while (spin < (r % 400) * 40) spin = spin + 1;
             BCH_ReleaseDataChannel(16);
             released = r;
         }
     });
-    int off_after_release = 0;
     for (int r = 1; r <= kRounds; ++r) {
         round = r;
         deliver(on);
@@ -222,11 +221,9 @@ TEST_F(Dispatch, DataModeOnAndARacingReleaseAgree) {
         const bool mode_on = sim::framer().written_reg(kMode2) == 0x88;
         const uint8_t port = G_bch_data_chan.load();
         EXPECT_EQ(mode_on, port == 16) << "round " << r << " port " << int(port);
-        if (!mode_on) ++off_after_release;
         BCH_StopDataChannel();
     }
     layer3.join();
-    RecordProperty("released_last", off_after_release);
 }
 
 TEST_F(Dispatch, PreseizeAnswersByTheDataLink) {

@@ -460,18 +460,18 @@ def call_messages_after(lines, alarm):
 
 @with_capture
 def loss_under_load(board_side, pcap):
-    """Calls both ways at once at a high rate (libpri on channels 1-15, the
-    MP on ports 15-29), then a loss of signal: after the alarm report the MP
-    hears no call message of a call from before it, and every channel ends
-    idle."""
+    """Calls both ways at once at a high rate (libpri on every channel, the
+    MP on every port, each call held 50 ms, the two meeting on busy
+    channels), then a loss of signal: after the alarm report the MP hears no
+    call message of a call from before it, and every channel ends idle."""
     with Rig(board_side, pcap) as r:
         mp, peer = r.mp, r.peer
         peer.cmd("policy answer")
         peer.expect(r"^OK policy answer")
-        mp.cmd("policy 0-14 answer")
+        mp.cmd("policy all answer")
         m0 = mp.mark()
-        peer.cmd("load 15 300 100000")
-        mp.cmd("load 15-29 0.3 100000")
+        peer.cmd("load 30 50 100000")
+        mp.cmd("load all 0.05 100000")
         # Calls running both ways for a while.
         for _ in range(40):
             peer.expect(r"^LOAD setup ch=", timeout=30, start=peer.mark())
@@ -480,7 +480,7 @@ def loss_under_load(board_side, pcap):
         m = mp.mark()
         peer.cmd("line down 40")  # loss of signal
         i, _ = mp.expect(L1_ALARM, timeout=60, start=m)
-        mp.cmd("load 15-29 0.3 0")  # the MP places no more calls
+        mp.cmd("load all 0.05 0")  # the MP places no more calls
         # The board ends every call with the alarm; only a call the MP
         # placed after it may still hear of the board (it waits for the link).
         time.sleep(3.0)
