@@ -122,6 +122,7 @@ inline void reset(bool user_side) {
         rec.direction = rec.cr_len = rec.cr_high = rec.cr_low = 0;
     }
     G_relcomp_pending = {};
+    G_bch_detecting = {};
     for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
     for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
     G_req_buf = PrimMsg{};
