@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (fuzz/corpus/<target>/) from valid
 messages. Packets and MP messages are built with the MP simulator's own
-codec (tools/mpsim), not the board's. Run from the repository root; the
+codec (tools/mpsim), LAPD frames with the raw LAPD peer's (tools/peers),
+not the board's. Run from the repository root; the
 files are checked in, so run it again only when a format changes."""
 import os
 import struct
@@ -9,6 +10,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "mpsim"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "peers"))
+import lapd_peer  # noqa: E402
+from mpsim import pri as mppri  # noqa: E402
 from mpsim import protocol as mp  # noqa: E402
 from mpsim import r2 as mr2  # noqa: E402
 from mpsim import transport as pt  # noqa: E402
@@ -447,6 +450,112 @@ def mfcr2_register():
         ops.tone(tone_of(bck(3)) | STEADY, 2).idle().reports().digit(1).tone(ENDED, 2).idle(8)
         ops.tone(tone_of(bck(free)) | STEADY, 2).idle().reports(10).tone(ENDED, 2).idle(4)
         write("mfcr2_register_fuzz", f"{variant}_relay_forward", ops.out)
+# Q.931 messages of the far end, from the MP simulator's IE codec.
+def q931_msg(cr_high, cr_low, type_, ies=b""):
+    return bytes([0x08, 0x02, cr_high, cr_low, type_]) + bytes(ies)
+
+
+def q931_setup(cr_low, port):
+    return q931_msg(0x01, cr_low, 0x05, mppri.bearer_speech() + mppri.channel_id(port) + mppri.called_number("12"))
+
+
+def lapd():
+    # Control byte (bit 0 user side, bits 1-3 the start state - 4, bits 4-5
+    # messages before, bit 6 the board establishes), then steps.
+    def frames(*fs):
+        out = b""
+        for f in fs:
+            out += bytes([1, len(f)]) + f  # through the simulated framer
+        return out
+
+    def record(f, driver=0):
+        return bytes([2]) + struct.pack(">H", len(f)) + bytes([driver, len(f)]) + f
+
+    def request(prim, data=b""):
+        return bytes([3, prim, len(data)]) + bytes(data)
+
+    status_enq = q931_msg(0x01, 0x23, 0x75)
+    status = q931_msg(0x81, 0x23, 0x7D, mppri.cause(30) + bytes([0x14, 0x01, 0x0A]))
+    L1_DI, L1_AI, AGE, PASSES = b"\x04\x01", b"\x04\x00", b"\x05", b"\x06\x03"
+    for side, peer in (("user", "network"), ("network", "user")):
+        c = lapd_peer.Codec(peer)
+        user_bit = 1 if side == "user" else 0
+        seeds = {
+            "tei_ass_sabme": (0, frames(c.encode("SABME", pf=1), c.encode("I", ns=0, nr=0, info=q931_setup(0x23, 4)))
+                              + PASSES + frames(c.encode("RR", pf=0, nr=0, command=False))),
+            "tei_ass_requests": (0, request(0) + frames(c.encode("UA", pf=1)) + request(2, status_enq) + PASSES
+                                 + request(1) + frames(c.encode("UA", pf=1))),
+            "wait_est_retries": (1 << 1 | 0x40, AGE + bytes([13]) + AGE + bytes([13]) + AGE + bytes([13])
+                                 + AGE + bytes([13]) + frames(c.encode("DM", pf=1))),
+            "wait_est_ua": (1 << 1 | 0x40, request(2, status_enq) + frames(c.encode("UA", pf=1)) + PASSES),
+            "wait_rel": (2 << 1, frames(c.encode("SABME", pf=1), c.encode("UA", pf=1)) + AGE + bytes([13])
+                         + frames(c.encode("DM", pf=1))),
+            "established_i": (3 << 1, frames(c.encode("I", ns=0, nr=0, info=status_enq),
+                                             c.encode("I", ns=1, nr=0, pf=1, info=status_enq)) + PASSES
+                              + frames(c.encode("RR", nr=2, command=False), c.encode("RNR", nr=2, pf=1),
+                                       c.encode("REJ", nr=2), c.encode("I", ns=3, nr=2, info=status))),
+            "established_records": (3 << 1 | 0x10, record(c.encode("I", ns=1, nr=1, info=status))
+                                    + record(c.encode("RR", nr=1, pf=1)) + record(c.encode("UI", tei=127, info=status))),
+            "established_window": (3 << 1, b"".join(request(2, status_enq) for _ in range(9)) + PASSES + PASSES
+                                   + frames(c.encode("RR", nr=3, command=False)) + PASSES
+                                   + frames(c.encode("REJ", nr=3, command=False)) + PASSES),
+            "established_errors": (3 << 1 | 0x20, frames(c.encode("FRMR", info=b"\x01\x02\x03"),
+                                                         c.encode("SABME", pf=1), c.encode("XID", pf=1, info=b"\x82"),
+                                                         c.encode("I", ns=5, nr=9), c.encode("DISC", pf=1))),
+            "established_layer1": (3 << 1, L1_DI + L1_AI + frames(c.encode("SABME", pf=1)) + request(3, b"\x08\x00")),
+            "timer_recovery": (4 << 1 | 0x10, frames(c.encode("RR", nr=1, pf=1, command=False)) + AGE + bytes([13])
+                               + frames(c.encode("RR", nr=1, pf=1)) + AGE + bytes([200]) + AGE + bytes([200])),
+            "timer_recovery_t203": (4 << 1, frames(c.encode("RR", pf=1, command=False), c.encode("DM", pf=0))),
+        }
+        for name, (control, steps) in seeds.items():
+            write("lapd_fuzz", f"{name}_{side}", bytes([control | user_bit]) + steps)
+
+
+def pri_calls():
+    # Control byte (bit 0 user side, bits 1-2 calls), the calls (bit 7 from
+    # the MP, low five bits channel - 1, bits 5-6 how far), then steps.
+    def peer_msg(m):
+        return bytes([0, len(m)]) + m
+
+    def on_call(ch, type_, ies=b""):
+        return bytes([1, ch - 1, type_, len(ies)]) + bytes(ies)
+
+    def mp_on(port, msg):
+        code, payload = msg[6], msg[9:]  # after the call id, link and version
+        return bytes([2, port, code - 0xA0, len(payload)]) + payload
+
+    def jump(cs):
+        return bytes([3]) + struct.pack(">H", cs)
+
+    ids = mp.call_ids()
+    cause16 = mppri.cause(16)
+    L1_DOWN, L1_UP, DISC, SABME, DM = (bytes([4, k]) for k in range(5))
+    seeds = {
+        # Incoming calls to alerting and active, cleared by the far end and the MP.
+        "incoming_cleared": (2 << 1, [0x47, 0x68],
+                             on_call(8, 0x45, cause16) + mp_on(8, mppri.release(ids[8]))
+                             + mp_on(7, mppri.disconnect(ids[7])) + on_call(9, 0x4D, cause16)),
+        # Outgoing calls built to proceeding and active; the link goes and comes.
+        "outgoing_link": (2 << 1, [0xA3, 0xE9], L1_DOWN + jump(200) + L1_UP + SABME + on_call(4, 0x75)
+                          + jump(12000) + on_call(10, 0x5A, cause16)),
+        # An MP setup with the far end's progress, alerting and connect.
+        "mp_setup": (0, [], mp_on(11, mppri.setup(ids[11], 11)) + b"\x05\x04" + on_call(12, 0x02, mppri.channel_id(11))
+                     + on_call(12, 0x01) + on_call(12, 0x07) + mp_on(11, mppri.disconnect(ids[11]))),
+        # A far-end setup answered by the MP; status and information between.
+        "far_setup": (0, [], peer_msg(q931_setup(0x31, 20)) + mp_on(20, mppri.proceeding(ids[20], 20))
+                      + mp_on(20, mppri.alerting(ids[20], 20)) + mp_on(20, mppri.connect(ids[20], 20))
+                      + on_call(21, 0x0F) + on_call(21, 0x7B, mppri.called_number("3"))
+                      + on_call(21, 0x7D, cause16 + bytes([0x14, 0x01, 0x0A])) + jump(9000) + DISC + DM),
+        # Three calls and a RESTART of them all.
+        "restart": (3 << 1, [0x61, 0xE2, 0x43], peer_msg(q931_msg(0x00, 0x00, 0x46, bytes([0x79, 0x01, 0x87])))
+                    + jump(3000)),
+        # Timers: T303 of an unanswered setup, T305/T308 of an unanswered clearing.
+        "timers": (1 << 1, [0x85], jump(400) + jump(400) + mp_on(5, mppri.disconnect(ids[5])) + jump(3100)
+                   + jump(400) + jump(400)),
+    }
+    for name, (control, calls, steps) in seeds.items():
+        for side, bit in (("user", 1), ("network", 0)):
+            write("pri_calls_fuzz", f"{name}_{side}", bytes([control | bit] + calls) + steps)
 
 
 if __name__ == "__main__":
@@ -458,3 +567,5 @@ if __name__ == "__main__":
     q931()
     r2_line()
     mfcr2_register()
+    lapd()
+    pri_calls()

@@ -182,7 +182,8 @@ void on_proceeding(uint8_t c, PrimMsg& rec) {
     }
     staged(c, rec, MP_CALL_PROCEEDING, MT_CALL_PROCEEDING);
     // Layer 3 leaves this state to call control.
-    LAYER3_GetCallRec(c).state = L3_OUTGOING_PROCEEDING;
+    static_assert(CALL_PROCEEDING_TO == L3_OUTGOING_PROCEEDING);
+    LAYER3_GetCallRec(c).state = CALL_PROCEEDING_TO;
     trace_state(cctxt::kProcRx, c);
 }
 

@@ -83,6 +83,14 @@ struct MpStageMsg {
 };
 extern MpStageMsg G_mp_stage;
 
+// ---------------------------------------------------------------- the state call control sets
+
+// Layer 3 leaves one move of a call's state to call control: the CALL
+// PROCEEDING indication, which layer 3 raises in states 1 and 2 (bit s:
+// from state s), takes the call to state 3.
+inline constexpr uint32_t CALL_PROCEEDING_FROM = (1u << 1) | (1u << 2);
+inline constexpr uint8_t CALL_PROCEEDING_TO = 3;
+
 // ---------------------------------------------------------------- upward
 
 // An indication without a message, built in G_req_buf.

@@ -1,7 +1,8 @@
 // The LAPD state machine: one row per live state (4..8), one column per
 // event, a handler or nothing (the event is ignored in that state). Beside
 // the table, as data, the events each state accepts and the states each may
-// go to (the unit tests hold both against the table and the protocol).
+// go to (the unit tests hold the first to the table and both to what the
+// handlers do).
 #include <cstring>
 
 #include "pri/lapd/lapd_internal.h"

@@ -25,58 +25,56 @@ protected:
     }
 };
 
-TEST_F(L3Records, StateNamesOnBothSides) {
-    const std::vector<std::pair<int, std::string>> user = {
-        {0, "U0 Null"},
-        {1, "U1 Call initiated"},
-        {2, "U2 Overlap sending"},
-        {3, "U3 Outgoing Call proceeding"},
-        {4, "U4 Call delivered"},
-        {6, "U6 Call present"},
-        {7, "U7 call received"},
-        {8, "U8 Call Connected"},
-        {9, "U9 Incoming Call Proceeding"},
-        {10, "U10 Active"},
-        {11, "U11 Disconnect request"},
-        {12, "U12 Disconnect indication"},
-        {15, "U15 Suspend request"},
-        {17, "U17 Resume request"},
-        {19, "U19 Release Request"},
-        {25, "U25 Overlap receiving"},
-    };
-    const std::vector<std::pair<int, std::string>> net = {
-        {0, "N0 Null"},
-        {1, "N1 Call Initiated"},
-        {2, "N2 Overlap sending"},
-        {3, "N3 Outgoning Call Proceeding"},
-        {4, "N4 Call delivered"},
-        {6, "N6 Call present"},
-        {7, "N7 call received"},
-        {8, "N8 Call Connected"},
-        {9, "N9 Incoming Call Proceeding"},
-        {10, "N10 Active"},
-        {11, "N11 Disconnect request"},
-        {12, "N12 Disconnect indication"},
-        {15, "N15 Suspend request"},
-        {17, "N17 Resume request"},
-        {19, "N19 Release Request"},
-        {22, "N22 Call abort"},
-        {25, "N25 Overlap receiving"},
-    };
-    ASSERT_EQ(kL3UserStateNames.size(), user.size());
-    ASSERT_EQ(kL3NetStateNames.size(), net.size());
-    for (size_t i = 0; i < user.size(); ++i) {
-        EXPECT_EQ(static_cast<int>(kL3UserStateNames[i].state), user[i].first);
-        EXPECT_EQ(kL3UserStateNames[i].name, user[i].second);
+// A call taken through the states by the protocol's own events is shown in
+// each by the name Q.931 gives the state (the board's spelling), on both
+// sides. CALL PROCEEDING is call control's move, so it serves that one.
+TEST_F(L3Records, StatesReachedByTheProtocolShowTheirNames) {
+    for (const bool user : {true, false}) {
+        G_line_if_mode = user ? 1 : 0;
+        const std::string side = user ? "user" : "network";
+        auto name = [user](uint8_t ch) {
+            const char* n = LAYER3_StateName(state(ch), user);
+            return std::string(n ? n : "(none)");
+        };
+        // This side's call on channel 5.
+        serve(CC_SETUP_REQ, 5, MT_SETUP, "04 03 80 90 A3 18 03 A9 83 85");
+        EXPECT_EQ(name(5), user ? "U1 Call initiated" : "N1 Call Initiated") << side;
+        rx(peer_msg(5, MT_SETUP_ACK, "18 03 A9 83 85"));
+        EXPECT_EQ(name(5), user ? "U2 Overlap sending" : "N2 Overlap sending") << side;
+        CALL_SetIndTap(nullptr);
+        rx(peer_msg(5, MT_CALL_PROCEEDING, "18 03 A9 83 85"));
+        CALL_SetIndTap(record_indication);
+        EXPECT_EQ(name(5), user ? "U3 Outgoing Call proceeding" : "N3 Outgoning Call Proceeding") << side;
+        rx(peer_msg(5, MT_ALERTING));
+        EXPECT_EQ(name(5), user ? "U4 Call delivered" : "N4 Call delivered") << side;
+        rx(peer_msg(5, MT_CONNECT));
+        EXPECT_EQ(name(5), user ? "U10 Active" : "N10 Active") << side;
+        serve(CC_DISC_REQ, 5, MT_DISCONNECT, "08 02 80 90");
+        EXPECT_EQ(name(5), user ? "U11 Disconnect request" : "N11 Disconnect request") << side;
+        rx(peer_msg(5, MT_RELEASE_COMPLETE, "08 02 80 90"));
+        EXPECT_EQ(name(5), user ? "U0 Null" : "N0 Null") << side;
+        // The far end's call on channel 6.
+        rx("08 02 01 23 05 04 03 80 90 A3 18 03 A9 83 86");
+        EXPECT_EQ(name(6), user ? "U6 Call present" : "N6 Call present") << side;
+        serve(CC_SETUPACK_REQ, 6, MT_SETUP_ACK, "18 03 A9 83 86");
+        EXPECT_EQ(name(6), user ? "U25 Overlap receiving" : "N25 Overlap receiving") << side;
+        serve(CC_PROC_REQ, 6, MT_CALL_PROCEEDING);
+        EXPECT_EQ(name(6), user ? "U9 Incoming Call Proceeding" : "N9 Incoming Call Proceeding") << side;
+        serve(CC_ALERT_REQ, 6, MT_ALERTING);
+        EXPECT_EQ(name(6), user ? "U7 call received" : "N7 call received") << side;
+        serve(CC_CONN_REQ, 6, MT_CONNECT);
+        EXPECT_EQ(name(6), user ? "U8 Call Connected" : "N8 Call Connected") << side;
+        rx(peer_msg(6, MT_CONNECT_ACK));
+        EXPECT_EQ(name(6), user ? "U10 Active" : "N10 Active") << side;
+        rx(peer_msg(6, MT_DISCONNECT, "08 02 80 90"));
+        EXPECT_EQ(name(6), user ? "U12 Disconnect indication" : "N12 Disconnect indication") << side;
+        serve(CC_REL_REQ, 6, MT_RELEASE, "08 02 80 90");
+        EXPECT_EQ(name(6), user ? "U19 Release Request" : "N19 Release Request") << side;
+        rx(peer_msg(6, MT_RELEASE_COMPLETE));
+        EXPECT_EQ(name(6), user ? "U0 Null" : "N0 Null") << side;
+        to_l2();
+        inds();
     }
-    for (size_t i = 0; i < net.size(); ++i) {
-        EXPECT_EQ(static_cast<int>(kL3NetStateNames[i].state), net[i].first);
-        EXPECT_EQ(kL3NetStateNames[i].name, net[i].second);
-    }
-    EXPECT_EQ(LAYER3_StateName(22, true), nullptr);
-    EXPECT_STREQ(LAYER3_StateName(25, true), "U25 Overlap receiving");
-    EXPECT_STREQ(LAYER3_StateName(25, false), "N25 Overlap receiving");
-    EXPECT_EQ(LAYER3_StateName(5, false), nullptr);
 }
 
 TEST_F(L3Records, ConsoleDisplayOfTheCallStates) {

@@ -1,5 +1,6 @@
-// The LAPD state machine on both line sides: the table's declared data
-// against the protocol's tables, every management frame in every state,
+// The LAPD state machine on both line sides: the table's declared targets
+// against what every event does in every state, every management frame in
+// every state as the protocol's tables give it,
 // establishment with its retries, release, T203 and timer recovery, the loss
 // of layer 1.
 #include "lapd_fixture.h"
@@ -17,58 +18,22 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Sides, LapdSm, ::testing::Values(true, false),
                          [](const auto& i) { return i.param ? "BoardUser" : "BoardNetwork"; });
 
-constexpr uint32_t bit(int e) {
-    return uint32_t{1} << e;
+// The state a state-change trace names by its tag, or -1.
+int state_of_tag(const std::string& tag) {
+    for (int s = LAPD_EST_WAIT_TEI; s < LAPD_STATE_COUNT; ++s)
+        if (tag == LAPD_StateTag(static_cast<uint8_t>(s))) return s;
+    return -1;
 }
 
-// The events each state acts on, as the protocol's tables give them.
-TEST(LapdTable, AcceptedEventsAreTheProtocolTables) {
-    const uint32_t mgmt = bit(LAPD_SABME) | bit(LAPD_DM) | bit(LAPD_UI) | bit(LAPD_DISC) | bit(LAPD_UA) |
-                          bit(LAPD_FRMR) | bit(LAPD_NIF);
-    const uint32_t info = bit(LAPD_I) | bit(LAPD_RR) | bit(LAPD_RNR) | bit(LAPD_REJ);
-    const uint32_t want[9] = {
-        0,
-        0,
-        0,
-        0,
-        mgmt | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_UDATA_REQ) | bit(LEV_PH_DI),
-        mgmt | bit(LEV_DL_EST_REQ) | bit(LEV_DL_DATA_REQ) | bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) |
-            bit(LEV_PH_DI),
-        mgmt | bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_PH_DI),
-        mgmt | info | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_DATA_REQ) |
-            bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_T203) | bit(LEV_PH_DI),
-        mgmt | info | bit(LEV_DL_EST_REQ) | bit(LEV_DL_REL_REQ) | bit(LEV_DL_DATA_REQ) |
-            bit(LEV_DL_UDATA_REQ) | bit(LEV_T200) | bit(LEV_PH_DI),
-    };
-    for (int s = 0; s < LAPD_STATE_COUNT; ++s) {
-        EXPECT_EQ(kLapdAccepts[s], want[s]) << LapdStateName[s];
-        for (int e = 0; e < LEV_COUNT; ++e)
-            if (s >= LAPD_FIRST_LIVE_STATE) {
-                EXPECT_EQ(kLapdTable[s - 4][e] != nullptr, (want[s] & bit(e)) != 0)
-                    << LapdStateName[s] << " " << LapdEventName[e];
-            }
-    }
-    // The states each state may go to.
-    auto st = [](std::initializer_list<int> l) {
-        uint16_t m = 0;
-        for (int s : l) m = static_cast<uint16_t>(m | 1u << s);
-        return m;
-    };
-    EXPECT_EQ(kLapdTargets[4], st({5, 7}));
-    EXPECT_EQ(kLapdTargets[5], st({4, 5, 7}));
-    EXPECT_EQ(kLapdTargets[6], st({4, 5}));
-    EXPECT_EQ(kLapdTargets[7], st({4, 5, 6, 7, 8}));
-    EXPECT_EQ(kLapdTargets[8], st({4, 5, 6, 7}));
-    EXPECT_STREQ(LapdStateName[0], "STATE_1");
-    EXPECT_STREQ(LapdStateName[3], "LAPD_EST_WAIT_TEI");
-    EXPECT_STREQ(LapdStateName[7], "LAPD_MULT_FRAME_EST");
-    EXPECT_STREQ(LAPD_StateTag(3), "[EST-WAIT-TEI]");
-    EXPECT_STREQ(LAPD_StateTag(1), "");
-}
-
-// Every event in every state, both P/F values: the state reached is one the
-// table declares, and an event a state does not accept changes nothing.
+// Every event in every state, both P/F values. Each state change the trace
+// shows leaves the state LAPD was in for one the table declares, and the
+// changes end in the state LAPD is in; a state accepts the events it has a
+// handler for, and one it does not accept changes nothing. Together the
+// events reach every state the table declares for each state: the declared
+// targets are what the state machine does, no more (the fuzz target holds
+// the code to them).
 TEST_P(LapdSm, EveryEventStaysWithinTheDeclaredTargets) {
+    std::array<uint16_t, LAPD_STATE_COUNT> reached{};
     for (uint8_t s = LAPD_FIRST_LIVE_STATE; s < LAPD_STATE_COUNT; ++s) {
         for (uint8_t e = 0; e < LEV_COUNT; ++e) {
             for (uint8_t pf : {0, 1}) {
@@ -89,12 +54,27 @@ TEST_P(LapdSm, EveryEventStaysWithinTheDeclaredTargets) {
                 } else {
                     LAPD_PhDiEvent(0);
                 }
+                collect();
                 const uint8_t now = G_lapd_state.load();
                 const std::string what =
                     std::string(LapdStateName[s]) + " " + LapdEventName[e] + " pf " + std::to_string(pf);
-                EXPECT_TRUE(now == s || (kLapdTargets[s] & (1u << now)))
-                    << what << " -> " << LapdStateName[now];
-                if (!(kLapdAccepts[s] & bit(e))) {
+                int at = s;
+                for (const std::string& l : log) {
+                    const size_t arrow = l.find(" -> ");
+                    if (arrow == std::string::npos) continue;
+                    const size_t open = l.rfind('[', arrow);
+                    ASSERT_NE(open, std::string::npos) << l;
+                    EXPECT_EQ(state_of_tag(l.substr(open, arrow - open)), at) << what << ": " << l;
+                    const int to = state_of_tag(l.substr(arrow + 4, l.find('\r') - arrow - 4));
+                    ASSERT_GE(to, 0) << what << ": " << l;
+                    EXPECT_TRUE(kLapdTargets[at] & (1u << to)) << what << ": " << l;
+                    reached[at] = static_cast<uint16_t>(reached[at] | 1u << to);
+                    at = to;
+                }
+                EXPECT_EQ(at, now) << what;
+                EXPECT_EQ((kLapdAccepts[s] >> e & 1u) != 0, kLapdTable[s - LAPD_FIRST_LIVE_STATE][e] != nullptr)
+                    << what;
+                if (!(kLapdAccepts[s] & (1u << e))) {
                     EXPECT_EQ(now, s) << what;
                     EXPECT_TRUE(sent().empty()) << what;
                     EXPECT_TRUE(to_l3().empty()) << what;
@@ -103,6 +83,7 @@ TEST_P(LapdSm, EveryEventStaysWithinTheDeclaredTargets) {
             }
         }
     }
+    for (uint8_t s = 0; s < LAPD_STATE_COUNT; ++s) EXPECT_EQ(kLapdTargets[s], reached[s]) << LapdStateName[s];
 }
 
 struct MgmtCase {
