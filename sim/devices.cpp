@@ -221,8 +221,9 @@ ssize_t Framer::read(void* buf, size_t count, size_t size) {
                 deliver(buf, size, rec.data(), 3);
                 return 0;
             }
-            auto [octet, frame, named] = std::move(dch_rx_.front());
+            auto [octet, frame, named, cut_head] = std::move(dch_rx_.front());
             dch_rx_.pop_front();
+            if (cut_head) return deliver(buf, size, frame.data(), frame.size());
             const size_t length = named ? named : frame.size();
             rec[0] = static_cast<uint8_t>(length >> 8);
             rec[1] = static_cast<uint8_t>(length & 0xFF);
@@ -383,6 +384,13 @@ bool Framer::push_rx_frame(const Bytes& frame, uint8_t driver_octet, uint16_t na
     if (frame.empty() || frame.size() > kMaxDchFrame) return false;
     if (dch_rx_.size() >= kMaxDchWaiting) return false;  // the program is not reading
     dch_rx_.push_back(DchRx{driver_octet, frame, named_length});
+    return true;
+}
+bool Framer::push_rx_cut_head(const Bytes& head) {
+    Lock l(mu_);
+    if (head.empty() || head.size() >= 3) return false;
+    if (dch_rx_.size() >= kMaxDchWaiting) return false;
+    dch_rx_.push_back(DchRx{0, head, 0, true});
     return true;
 }
 size_t Framer::rx_frames_waiting() const {

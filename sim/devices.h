@@ -169,6 +169,8 @@ public:
     // named_length other than 0 is what the record's length octets say, the
     // read still delivering the frame alone (a driver record cut short).
     bool push_rx_frame(const Bytes& frame, uint8_t driver_octet = 0, uint16_t named_length = 0);
+    // A read that delivers only these octets of a record's three-octet head.
+    bool push_rx_cut_head(const Bytes& head);
     size_t rx_frames_waiting() const;
     std::deque<Bytes> take_tx_frames();
 
@@ -215,6 +217,7 @@ private:
         uint8_t octet;
         Bytes frame;
         uint16_t named;
+        bool cut_head = false;
     };
     std::deque<DchRx> dch_rx_;
     std::deque<Bytes> dch_tx_;

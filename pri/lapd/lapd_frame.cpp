@@ -88,12 +88,17 @@ std::atomic<uint32_t> G_lapd_short_records{0};
 int LAPD_ReadFrame(uint8_t, PrimMsg* rec) {
     g_rx_record[0] = 0xFF;
     const int32_t got = PEB_ReadBlock(PEB_OP_DCH_FRAME, g_rx_record);
-    if (g_rx_record[0] == 0xFF) return 0;
+    if (g_rx_record[0] == 0xFF || got <= 0) return 0;
+    if (got < 3) {  // the head came short: its length octets are not this read's
+        G_lapd_short_records.fetch_add(1);
+        trace_l2(lapdtxt::kShortHead, stamp(), static_cast<int>(got));
+        return -1;
+    }
     const uint16_t length = static_cast<uint16_t>(g_rx_record[0] << 8 | g_rx_record[1]);
     if (length == 0) return 0;
     // The record's octets after the first three are the ones this read
     // delivered: a frame that names more would be filled from an earlier one.
-    const int32_t delivered = got < 3 ? 0 : got - 3;
+    const int32_t delivered = got - 3;
     if (length > delivered) {
         G_lapd_short_records.fetch_add(1);
         trace_l2(lapdtxt::kShortRecord, stamp(), length, static_cast<int>(delivered));

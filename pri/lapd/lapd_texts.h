@@ -14,6 +14,8 @@ inline constexpr const char* kShortFrame =
     "[%08d]L2] frame of %d octets too short for its header, dropped\r\n";
 inline constexpr const char* kShortRecord =
     "[%08d]L2] record names %d octets, %d arrived, dropped\r\n";
+inline constexpr const char* kShortHead =
+    "[%08d]L2] record of %d octets without its whole head, dropped\r\n";
 inline constexpr const char* kNotWritten =
     "[%08d]L2] frame of %d octets too long for the driver, not sent\r\n";
 inline constexpr const char* kMdlError = "L2] error code %c\r\n";

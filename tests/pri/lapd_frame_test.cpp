@@ -195,6 +195,26 @@ TEST_F(LapdFrames, ARecordShorterThanItsLengthIsDropped) {
     EXPECT_TRUE(logged("L2] record names 11 octets, 3 arrived, dropped\r\n"));
 }
 
+TEST_F(LapdFrames, AReadThatCutsTheRecordsHeadIsDropped) {
+    // An earlier frame's length octets stay in the receive record behind a cut head.
+    rx({0x02, 0xFF, 0x03, 0x08, 0x02, 0x00, 0x01, 0x7D, 0x14, 0x01, 0x0A});
+    ASSERT_EQ(to_l3(), Bytes{DL_UDATA_IND});
+    const uint32_t before = G_lapd_short_records.load();
+    for (const Bytes& head : {Bytes{0x00}, Bytes{0x00, 0x04}}) {
+        sim::framer().push_rx_cut_head(head);
+        PrimMsg m;
+        EXPECT_EQ(LAPD_ReadFrame(0, &m), -1);
+    }
+    EXPECT_EQ(G_lapd_short_records.load(), before + 2);
+    EXPECT_TRUE(logged("L2] record of 1 octets without its whole head, dropped\r\n"));
+    EXPECT_TRUE(logged("L2] record of 2 octets without its whole head, dropped\r\n"));
+    // The frames behind it are read as ever.
+    sim::framer().push_rx_cut_head({0x00});
+    sim::framer().push_rx_frame({0x02, 0xFF, 0x03, 0x08});
+    LAPD_RxFrames();
+    EXPECT_EQ(to_l3(), Bytes{DL_UDATA_IND});
+}
+
 TEST_F(LapdFrames, TheTwoDriverRecords) {
     // Receive: the driver's octet [2] lands in byte 0 of the work record.
     sim::framer().push_rx_frame({0x02, 0x01, 0x7F}, 0x5C);
