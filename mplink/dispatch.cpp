@@ -201,11 +201,7 @@ void h_settings_pri(const RxMsg& r) {
         return;
     }
     if (g_bBoardSetDone == 0) {
-        nSendPortPri_SUDEX_Msg(0, LINE_ALARM_EVT, 0, nullptr);
-        if (target_system.load() == 0) {
-            const uint8_t bits = 2;
-            nSendPortPri_SUDEX_Msg(0, ALARM_BITS_EVT, 1, &bits);
-        }
+        h.first_settings_report();
         g_bSoftRestart = 0;
         h.init_framer();
         g_bBoardSetDone = 1;

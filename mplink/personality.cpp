@@ -38,7 +38,7 @@ constexpr MpPersonality kIdle{
      no_digit, no_digit, no_digit, no_digit, no_digit, no_digit, idle_trunk, not_busy, no_circuit, nothing},
     {no_command, nothing, nothing, no_port_command, no_port_command, link_down, idle_call, no_bch_on,
      nothing, no_header, no_tx, no_call_trace, nothing,
-     nSendPortPri_SUDEX_Msg},
+     nSendPortPri_SUDEX_Msg, nothing},
 };
 
 MpPersonality g_personality = kIdle;

@@ -53,6 +53,9 @@ struct MpPriHooks {
     void (*send_call_record)();  // one queued call-control record to the MP
     // A DTMF digit (DTMF thread): CALL_QueueDigit, behind the call records.
     void (*digit_report)(uint8_t port, uint8_t code, int n, const uint8_t* data);
+    // The line reports of the first settings (main loop): LAYER3_ReportFirstSettings,
+    // behind the call records and layer 3's reports.
+    void (*first_settings_report)();
 };
 
 struct MpPersonality {

@@ -33,4 +33,5 @@ void pri_install_mplink_hooks() {
     h.trace_call_msg = [](const uint8_t* m, int n, int form) { TRACE_CallMsg(m, n, form); };
     h.send_call_record = send_call_record;
     h.digit_report = CALL_QueueDigit;
+    h.first_settings_report = LAYER3_ReportFirstSettings;
 }

@@ -6,7 +6,8 @@
 #   clang  clang build (warnings as errors), unit and layering tests
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan   ThreadSanitizer build (clang): unit tests, then the transport,
-#          MP-link, R2 trunk, relay, register and monitor, PRI layer-3 and PRI call system tests
+#          MP-link, R2 trunk, relay, register and monitor, PRI layer-3, PRI call,
+#          PRI mailbox and PRI loss-under-load system tests
 #   fuzz   every fuzz target for FUZZ_SECONDS (default 30)
 #   armhf  cross-build for the board's 32-bit ARM, unit tests under qemu-user,
 #          then each unit test program whole in one process
@@ -58,7 +59,7 @@ tsan)
     cmake --build build-tsan -j"$jobs"
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L 'unit|layering'
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
-        -R '^system\.(transport_test|mpsim_transport_test|mplink_loopback_test|mplink_netns_test|r2_trunk_core_test|r2_relay_test|r2_register_test|r2_monitor_test|pri_layer3_user_test|pri_layer3_network_test|pri_calls_user_test|pri_calls_network_test)$'
+        -R '^system\.(transport_test|mpsim_transport_test|mplink_loopback_test|mplink_netns_test|r2_trunk_core_test|r2_relay_test|r2_register_test|r2_monitor_test|pri_layer3_user_test|pri_layer3_network_test|pri_calls_user_test|pri_calls_network_test|pri_mailbox_user_test|pri_loss_load_user_test)$'
     ;;
 fuzz)
     JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -345,8 +345,8 @@ void LAYER3_DlDataInd(PrimMsg& msg);
 
 // Reports of the link and the framer's alarm bits to the MP. The link counts
 // as reported down from the start, so the first establishment reports the
-// recovery.
-extern uint8_t G_link_down_reported;
+// recovery. Layer 3 and the MP's first settings (main loop) both set it.
+extern std::atomic<uint8_t> G_link_down_reported;
 extern uint8_t G_alarm_bits;      // framer status (operation 248) >> 1 & 0x1F, as last read
 extern uint8_t G_alarm_bits_old;  // the value before that read
 // 1: the MP keeps its clock from the line itself; LINE_ALARM_EVT (and the
@@ -357,6 +357,9 @@ inline constexpr uint8_t L3_ALARM_LINK_DOWN = 0x20;  // reported for a link loss
 uint8_t LAYER3_ReadAlarmBits();
 // The release report (a released link without automatic re-establishment).
 void LAYER3_ReportRelease();
+// The MP's first settings (main loop): the line reported down, then its
+// recovery at once when the data link is already up.
+void LAYER3_ReportFirstSettings();
 
 // Events of the per-channel reactions to the data link, by call state.
 enum L3LinkEvent : uint8_t {

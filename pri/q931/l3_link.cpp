@@ -17,7 +17,7 @@
 std::atomic<uint8_t> G_line_est_state{0};
 std::array<CallMailbox, L3_CHANNELS + 1> G_call_mailbox;
 std::array<PrimMsg, L3_CHANNELS + 1> G_t303_setup;
-uint8_t G_link_down_reported = 1;
+std::atomic<uint8_t> G_link_down_reported{1};
 uint8_t G_alarm_bits = 0;
 uint8_t G_alarm_bits_old = 0;
 std::atomic<uint8_t> G_mp_pll_clock{0};
@@ -45,13 +45,17 @@ void each_channel(Fn&& fn) {
 void link_established() {
     G_line_est_state = LINE_EST_STATE_UP;
 }
-void report_recovery() {
-    if (!G_link_down_reported) return;
-    G_link_down_reported = 0;
-    G_alarm_bits = 0;
-    G_alarm_bits_old = 0;
+// Whichever of layer 3 and the first settings takes the flag reports it.
+bool report_clear() {
+    if (G_link_down_reported.exchange(0) == 0) return false;
     report(LINE_ALARM_CLR_EVT);
     report(ALARM_BITS_EVT, 0);
+    return true;
+}
+void report_recovery() {
+    if (!report_clear()) return;
+    G_alarm_bits = 0;
+    G_alarm_bits_old = 0;
 }
 
 using L2Fn = void (*)(PrimMsg&);
@@ -154,6 +158,17 @@ uint8_t LAYER3_ReadAlarmBits() {
         return G_alarm_bits;
     }
     return static_cast<uint8_t>(status >> 1 & 0x1F);
+}
+
+// The far end may have brought the link up before the MP's first settings
+// (the recovery then went out before them): no establishment is left to
+// clear the down report, so the clear follows it here. Set before the link
+// is looked at, so an establishment landing meanwhile on layer 3 clears it.
+void LAYER3_ReportFirstSettings() {
+    report(LINE_ALARM_EVT);
+    if (target_system.load() == 0) report(ALARM_BITS_EVT, 2);
+    G_link_down_reported = 1;
+    if (G_line_est_state.load() == LINE_EST_STATE_UP) report_clear();
 }
 
 void LAYER3_ReportRelease() {

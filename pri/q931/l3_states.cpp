@@ -527,7 +527,7 @@ constexpr std::array<L3RowSpec, L3_TABLE_STATES> kL3RxRows = {{
     { 2, E_<L3RxEvent>({RX_SETUP, RX_CALL_PROCEEDING, RX_ALERTING, RX_PROGRESS, RX_CONNECT, RX_DISCONNECT,
                         RX_RELEASE, RX_RELEASE_COMPLETE, RX_INFORMATION}) | kAnyRx,      S({0, 4, 10, 12, 19})},
     { 3, E_<L3RxEvent>({RX_SETUP, RX_ALERTING, RX_PROGRESS, RX_CONNECT, RX_DISCONNECT, RX_RELEASE,
-                        RX_RELEASE_COMPLETE, RX_INFORMATION}) | kAnyRx,                  S({0, 4, 10, 12})},
+                        RX_RELEASE_COMPLETE, RX_INFORMATION}) | kAnyRx,                  S({0, 4, 10, 12, 19})},
     { 4, E_<L3RxEvent>({RX_SETUP, RX_PROGRESS, RX_CONNECT, RX_DISCONNECT, RX_RELEASE, RX_RELEASE_COMPLETE,
                         RX_INFORMATION}) | kAnyRx,                                       S({0, 10, 12, 19})},
     { 6, E_<L3RxEvent>({RX_SETUP, RX_DISCONNECT, RX_RELEASE, RX_RELEASE_COMPLETE}) | kAnyRx,

@@ -151,6 +151,8 @@ TEST_F(Dispatch, PriFirstSettingsSetTheFramerUpOnceWithTheLineSide) {
     EXPECT_EQ(framer_setups(), 1u);
     EXPECT_EQ(out.find(" Init PEB2256 completed !!! "), out.rfind(" Init PEB2256 completed !!! "));
     EXPECT_NE(out.find(" Init PEB2256 completed !!! "), std::string::npos);
+    // The reports wait behind the call records, one a main-loop pass.
+    passes(2);
     auto s = sent();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(hexs(s[0].msg),
@@ -160,6 +162,46 @@ TEST_F(Dispatch, PriFirstSettingsSetTheFramerUpOnceWithTheLineSide) {
               "10000000"
               "05022E000102");
     EXPECT_EQ(g_bLineParamSet, 0);
+}
+
+// The far end may bring the data link up before the MP's first settings:
+// their report of the line down is then followed by its recovery, since no
+// establishment is left to report it. A link that comes up after them
+// reports its recovery then, once.
+TEST_F(Dispatch, PriFirstSettingsLeaveTheLineReportedAsTheLinkIs) {
+    set_pri(true);
+    use_sim_devices();
+    target_system = 0;
+    const auto line_reports = [this] {
+        passes(8);
+        std::vector<std::string> out;
+        for (const auto& e : sent()) out.push_back(hexs(Bytes(e.msg.begin() + 6, e.msg.end())));
+        return out;
+    };
+    PrimMsg est;
+    est.primitive = DL_EST_IND;
+    est.length = 0;
+    const std::string alarm = "200000", bits2 = "2E000102", clear = "210000", bits0 = "2E000100";
+    for (bool up_before : {true, false}) {
+        SCOPED_TRACE(up_before ? "link up before the settings" : "link up after the settings");
+        g_bBoardSetDone = 0;
+        G_mp_ready = 0;
+        G_line_est_state = 0;
+        G_link_down_reported = 1;
+        std::vector<std::string> want;
+        if (up_before) {
+            L3ServL2msg(est);
+            EXPECT_EQ(line_reports(), (std::vector<std::string>{clear, bits0}));
+        }
+        ::testing::internal::CaptureStdout();
+        deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
+        ::testing::internal::GetCapturedStdout();
+        if (!up_before) L3ServL2msg(est);
+        EXPECT_EQ(line_reports(), (std::vector<std::string>{alarm, bits2, clear, bits0}));
+        // A later establishment has nothing more to clear.
+        L3ServL2msg(est);
+        EXPECT_TRUE(line_reports().empty());
+    }
 }
 
 TEST_F(Dispatch, PriCodesGoToLayer3AndTheBChannelPath) {

@@ -142,8 +142,9 @@ protected:
         bool connects;
         uint8_t pending;
     };
-    // One message on channel 5 in state s, its state's timer running.
-    Seen run(uint8_t s, uint8_t type, const std::string& ies) {
+    // One message on channel 5 in state s, its state's timer running; with
+    // screened, through screening as the peer sends it.
+    Seen run(uint8_t s, uint8_t type, const std::string& ies, bool screened = false) {
         reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         LAYER3_ClearAllTimers();
@@ -152,8 +153,12 @@ protected:
         if (state_timer_id(s) >= 0) start_timer(5, static_cast<uint8_t>(state_timer_id(s)));
         standin_clear();
         traces();
-        PrimMsg m = prim(DL_DATA_IND, peer_msg(5, type, ies));
-        LAYER3_DataInd(5, m);
+        if (screened) {
+            rx(peer_msg(5, type, ies));
+        } else {
+            PrimMsg m = prim(DL_DATA_IND, peer_msg(5, type, ies));
+            LAYER3_DataInd(5, m);
+        }
         Seen out;
         out.inds = inds();
         out.to = state(5);
@@ -221,27 +226,34 @@ TEST_F(L3Received, EveryMessageInEveryStateAsTheRulesSay) {
     }
 }
 
+// Valid messages, and the same through screening with an IE outside the
+// accepted list under each nation code's rules (answered with STATUS,
+// RELEASE or RELEASE COMPLETE): every state a call goes to is declared.
 TEST_F(L3Received, RowsDeclareTheirEventsAndEveryStateTheyReach) {
+    const std::pair<uint16_t, const char*> invalid[] = {{0x82FF, " 55 01 00"}, {0x86FF, " 0C 01 00"}};
     for (const L3RowSpec& row : kL3RxRows) {
         const uint8_t s = row.state;
         L3StateMask reached = 0;
         L3EventMask served = 0;
+        const auto reach = [&](uint8_t type, const std::string& ies) {
+            uint8_t to = run(s, type, ies).to;
+            if (to != s) reached |= L3_STATE_BIT(to);
+            for (const auto& [nation, bad] : invalid) {
+                nation_code = nation;
+                to = run(s, type, ies + bad, true).to;
+                nation_code = 0x82FF;
+                if (to != s) reached |= L3_STATE_BIT(to);
+            }
+        };
         for (int e = 0; e < RX_EVENTS; ++e) {
             const uint8_t type = kL3RxEventType[e];
             if (expected(type, s).kind != UNEXPECTED) served |= L3EventMask{1} << e;
             if (type == MT_STATUS) {
-                for (uint8_t peer = 0; peer < 26; ++peer) {
-                    const uint8_t to = run(s, type, "14 01 " + hexs(Bytes{peer})).to;
-                    if (to != s) reached |= L3_STATE_BIT(to);
-                }
+                for (uint8_t peer = 0; peer < 26; ++peer) reach(type, "14 01 " + hexs(Bytes{peer}));
                 continue;
             }
-            uint8_t to = run(s, type, kIes(type, s)).to;
-            if (to != s) reached |= L3_STATE_BIT(to);
-            if (type == MT_SETUP_ACK) {  // naming another channel
-                to = run(s, type, "18 03 A9 83 86").to;
-                if (to != s) reached |= L3_STATE_BIT(to);
-            }
+            reach(type, kIes(type, s));
+            if (type == MT_SETUP_ACK) reach(type, "18 03 A9 83 86");  // naming another channel
         }
         EXPECT_EQ(row.accepts, served) << "state " << int(s);
         EXPECT_EQ(row.targets, reached) << "state " << int(s);

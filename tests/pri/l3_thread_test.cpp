@@ -182,6 +182,33 @@ TEST_F(ReportOrder, ADigitNeverFollowsTheAlarmThatEndedItsCall) {
     }
 }
 
+// The MP's first settings (main loop) report the line down while layer 3
+// takes the far end's establishment: whichever lands first, one clear
+// follows the down report and the link is left reported up.
+TEST_F(ReportOrder, FirstSettingsAndAnEstablishmentLeaveOneClearAfterTheDownReport) {
+    for (int round = 0; round < 50; ++round) {
+        G_line_est_state = 0;
+        G_link_down_reported = 0;  // the recovery went out before the settings
+        std::atomic<bool> go{false};
+        std::thread l3([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < round % 5; ++i) std::this_thread::yield();
+            LAYER3_DlEstInd(G_l3_rx_buf);
+        });
+        go = true;
+        LAYER3_ReportFirstSettings();
+        l3.join();
+        std::vector<uint8_t> codes;
+        PrimMsg rec;
+        while (COM_GetQ(&G_to_mp_queue, &rec) == 1) codes.push_back(rec.data[2]);
+        const auto alarm = std::find(codes.begin(), codes.end(), uint8_t{LINE_ALARM_EVT});
+        ASSERT_NE(alarm, codes.end()) << "round " << round;
+        EXPECT_EQ(std::count(alarm, codes.end(), LINE_ALARM_CLR_EVT), 1) << "round " << round;
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), LINE_ALARM_CLR_EVT), 1) << "round " << round;
+        EXPECT_EQ(G_link_down_reported.load(), 0) << "round " << round;
+    }
+}
+
 TEST_F(L3Threads, DigitPassSleepsLongOnlyWhileNoDetectorRuns) {
     constexpr long idle = kDtmfIdlePassS * 1'000'000'000L;
     dtmf_passes(2);
