@@ -24,6 +24,7 @@
 #include "runtime/console_queue.h"
 #include "runtime/standin.h"
 #include "runtime/trace_mask.h"
+#include "tests/pri/l3_reset.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ std::string traces() {
 }
 
 void reset() {
-    for (CallRec& r : G_call_rec) {
-        r.state = 0;
-        r.direction = r.cr_len = r.cr_high = r.cr_low = 0;
-    }
-    G_relcomp_pending = {};
-    G_bch_detecting = {};
-    for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
-    for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
+    l3_reset_call_records();
     LAYER3_ClearAllTimers();
     BCH_ResetState();
     PrimMsg rec;

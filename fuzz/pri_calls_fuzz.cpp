@@ -31,20 +31,7 @@ namespace {
 
 using pristack::Bytes;
 using pristack::fail;
-
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    size_t at = 0;
-    bool more() const { return at < n; }
-    uint8_t byte() { return at < n ? p[at++] : 0; }
-    Bytes bytes(size_t k) {
-        k = std::min(k, n - at);
-        Bytes b(p + at, p + at + k);
-        at += k;
-        return b;
-    }
-};
+using pristack::Input;
 
 class Stack;
 Stack* g_stack = nullptr;

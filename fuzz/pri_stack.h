@@ -31,10 +31,26 @@
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "upgrade/upgrade.h"
+#include "tests/pri/l3_reset.h"
 
 namespace pristack {
 
 using Bytes = std::vector<uint8_t>;
+
+// The fuzzer's octets, taken one step at a time.
+struct Input {
+    const uint8_t* p;
+    size_t n;
+    size_t at = 0;
+    bool more() const { return at < n; }
+    uint8_t byte() { return at < n ? p[at++] : 0; }
+    Bytes bytes(size_t k) {
+        k = std::min(k, n - at);
+        Bytes b(p + at, p + at + k);
+        at += k;
+        return b;
+    }
+};
 
 [[noreturn]] inline void fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -117,14 +133,7 @@ inline void reset(bool user_side) {
     for (COM_Queue* q : {&G_to_mp_queue, &G_l3_to_l2_queue, &G_l2_to_l3_queue, &G_mp_to_l3_queue})
         COM_InitQ(q, q->id);
     G_lapd_timer.clear();
-    for (CallRec& rec : G_call_rec) {
-        rec.state = 0;
-        rec.direction = rec.cr_len = rec.cr_high = rec.cr_low = 0;
-    }
-    G_relcomp_pending = {};
-    G_bch_detecting = {};
-    for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
-    for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
+    l3_reset_call_records();
     G_req_buf = PrimMsg{};
     G_line_est_state = 0;
     G_link_down_reported = 1;

@@ -23,6 +23,7 @@
 #include "runtime/console_queue.h"
 #include "runtime/standin.h"
 #include "runtime/trace_mask.h"
+#include "tests/pri/l3_reset.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ void preset(uint8_t ch, uint8_t bits, uint8_t in_low) {
 }
 
 void reset() {
-    for (CallRec& r : G_call_rec) {
-        r.state = 0;
-        r.direction = r.cr_len = r.cr_high = r.cr_low = 0;
-    }
-    G_relcomp_pending = {};
-    G_bch_detecting = {};
-    for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
-    for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
+    l3_reset_call_records();
     LAYER3_ClearAllTimers();
     PrimMsg rec;
     while (COM_GetQ(&G_l3_to_l2_queue, &rec)) {

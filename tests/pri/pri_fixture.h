@@ -22,6 +22,7 @@
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "upgrade/upgrade.h"
+#include "tests/pri/l3_reset.h"
 
 namespace pritest {
 
@@ -107,14 +108,7 @@ protected:
     // Layer 3 as at start: every record, flag, mailbox and store empty, the
     // data link down.
     static void reset_layer3() {
-        for (CallRec& rec : G_call_rec) {
-            rec.state = 0;
-            rec.direction = rec.cr_len = rec.cr_high = rec.cr_low = 0;
-        }
-        G_relcomp_pending = {};
-        G_bch_detecting = {};
-        for (CallMailbox& mb : G_call_mailbox) mb = CallMailbox{};
-        for (PrimMsg& m : G_t303_setup) m = PrimMsg{};
+        l3_reset_call_records();
         G_req_buf = PrimMsg{};
         G_line_est_state = 0;
         G_link_down_reported = 1;
