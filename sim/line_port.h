@@ -31,6 +31,7 @@ enum class Type : uint8_t {
     BData = 0x06,      // time slot, HDLC data block
     TimedCas = 0x07,     // circuit, ABCD code, u32 send time in microseconds (big-endian, the peer's clock)
     TimedR2Tone = 0x08,  // circuit, r2 tone code, u32 send time as TimedCas
+    Timing = 0x09,       // peer to board: 1 the board's CAS come as TimedCas stamped by its scans, 0 as Cas
 };
 
 inline constexpr size_t kMaxPayload = 2048;
@@ -60,7 +61,8 @@ Frame dchannel(const Bytes& frame);
 Frame cas(uint8_t circuit, uint8_t abcd);
 Frame timed_cas(uint8_t circuit, uint8_t abcd, uint32_t sent_us);
 Frame timed_r2_tone(uint8_t circuit, uint8_t tone_code, uint32_t sent_us);
-uint32_t timed_time(const Frame& f);  // the send time of a valid TimedCas or TimedR2Tone frame
+uint32_t timed_time(const Frame& f);
+Frame timing(bool on);  // the send time of a valid TimedCas or TimedR2Tone frame
 Frame line_state(uint8_t alarm_bits, uint8_t l1_state);
 Frame r2_tone(uint8_t circuit, uint8_t tone_code);
 Frame dtmf(uint8_t circuit, char key, bool pressed);
