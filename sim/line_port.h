@@ -155,7 +155,7 @@ private:
     std::atomic<uint64_t> peer_gen_{0};
     std::mutex send_mu_;
     std::mutex handler_mu_;
-    std::function<void(const Frame&)> handlers_[9];
+    std::function<void(const Frame&)> handlers_[static_cast<size_t>(Type::Timing) + 1];  // by type
     std::atomic<uint64_t> frames_in_{0}, frames_out_{0}, dropped_{0}, refused_{0}, send_dropped_{0};
 };
 

@@ -324,6 +324,15 @@ TEST(FramerLineR2Port, BothWaysOverTheSocket) {
     EXPECT_EQ(wait_reg(0x4C, 0x00), 0x00);
     write_reg(0x73, 0x5D);
     EXPECT_EQ(recv(), line::cas(2, 5));
+    // Asked for timing (and a seize behind it, to see it taken): stamped codes.
+    const line::Bytes timing = line::encode(line::timing(true));
+    const line::Bytes seize4 = line::encode(line::cas(4, 1));
+    ASSERT_EQ(::write(fd, timing.data(), timing.size()), static_cast<ssize_t>(timing.size()));
+    ASSERT_EQ(::write(fd, seize4.data(), seize4.size()), static_cast<ssize_t>(seize4.size()));
+    EXPECT_EQ(wait_reg(0x75, 0x19), 0x19);
+    read_reg(0x71);
+    write_reg(0x73, 0x1D);
+    EXPECT_EQ(recv(), line::timed_cas(2, 1, sim::framer_line_r2().scan_stamp()));
     // The peer goes: no line.
     ::close(fd);
     EXPECT_EQ(wait_reg(0x4C, 0x80), 0x80);

@@ -97,8 +97,11 @@ def test_decadic_and_dtmf_dialling_inside_the_boards_windows():
         time.sleep(2.6)
         codes = b.codes(3)
         assert [v for _, v in codes] == [S] + [I, S] * 13, codes
-        times = [t for t, _ in codes]
-        held = [b2 - a2 for a2, b2 in zip(times, times[1:])]
+        # The lengths as the board's framer keeps them: by the codes' send times.
+        stamped = [(v, us) for typ, c, v, us in b.board.stamps if typ == ln.TIMED_CAS and c == 3]
+        assert [v for v, _ in stamped] == [v for _, v in codes], stamped
+        times = [us for _, us in stamped]
+        held = [((b2 - a2) & 0xFFFFFFFF) / 1e6 for a2, b2 in zip(times, times[1:])]
         breaks = held[1::2]
         makes = held[2::2]
         assert all(0.04 <= d < 0.14 for d in breaks), breaks  # a pulse: at most 7 scans of break
