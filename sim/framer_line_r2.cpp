@@ -91,6 +91,7 @@ void FramerLineR2::install() {
     line_port().on(line::Type::R2Tone, [this](const line::Frame& f) { peer_frame(f); });
     line_port().on(line::Type::TimedR2Tone, [this](const line::Frame& f) { peer_frame(f); });
     line_port().on(line::Type::LineState, [this](const line::Frame& f) { peer_frame(f); });
+    line_port().on(line::Type::Timing, [this](const line::Frame& f) { peer_frame(f); });
 }
 
 void FramerLineR2::show_no_peer() {
@@ -155,6 +156,10 @@ void FramerLineR2::reg_read(uint8_t reg) {
         }
 }
 
+uint32_t FramerLineR2::scan_stamp() const {
+    return static_cast<uint32_t>(scan_.load() * kScanUs);
+}
+
 uint64_t FramerLineR2::timed_dropped() const {
     return timed_dropped_.load();
 }
@@ -178,6 +183,9 @@ void FramerLineR2::peer_frame(const line::Frame& f) {
     } else if (f.type == line::Type::LineState) {
         framer().set_read_reg(kFrs0, frs0_of(f.payload[0]));
         framer().set_read_reg(kFrs1, frs1_of(f.payload[0]));
+    } else if (f.type == line::Type::Timing) {
+        std::lock_guard<std::mutex> l(mu_);
+        timed_out_ = f.payload[0] != 0;
     }
 }
 
@@ -213,7 +221,8 @@ void FramerLineR2::reg_written(uint8_t reg, uint8_t value) {
         for (int k = 0; k < 2; ++k) {
             if (code_[circuits[k]] == codes[k]) continue;
             code_[circuits[k]] = codes[k];
-            if (connected_) emit(line::cas(circuits[k], codes[k]));
+            if (connected_)
+                emit(timed_out_ ? line::timed_cas(circuits[k], codes[k], scan_stamp()) : line::cas(circuits[k], codes[k]));
         }
         return;
     }
@@ -237,6 +246,7 @@ void FramerLineR2::peer_connected(bool up) {
         {
             std::lock_guard<std::mutex> l(mu_);
             connected_ = false;
+            timed_out_ = false;
         }
         // Called with the port's send lock held: the receive side is left to
         // the sender thread.
@@ -248,6 +258,7 @@ void FramerLineR2::peer_connected(bool up) {
     }
     std::lock_guard<std::mutex> l(mu_);
     connected_ = true;
+    timed_out_ = false;
     emit(line::line_state(bits_sent_, line::L1_UP));
     for (uint8_t c = 0; c < line::kCircuits; ++c)
         if (code_[c] != kNone) emit(line::cas(c, code_[c]));

@@ -19,7 +19,10 @@
 // XSW bit 0x20, remote multiframe alarm XS1 bit 0x04 (0x0F against the
 // normal 0x0B), all ones FMR1 bit 0x01) go out as a line-state frame when
 // they change. A peer that connects gets the line state and every circuit's
-// code at once.
+// code at once. A peer that asks for timing (a timing frame) gets each later
+// change as a timed CAS frame stamped with the board's scan count (20 ms a
+// scan), so it can tell how many scans the board held a code however late
+// the scans or the frames run.
 #pragma once
 
 #include <array>
@@ -72,6 +75,9 @@ public:
     static constexpr uint64_t kKeepScans = 50;
     static constexpr size_t kMaxPending = 256;
     uint64_t timed_dropped() const;
+    // The stamp of a timed CAS frame to the peer: the board's scans so far
+    // in microseconds of kScanUs each, wrapping at 2^32.
+    uint32_t scan_stamp() const;
 
     // The last code the board sent on circuit c (kNone before any write),
     // and the board's own indications as line-state alarm bits.
@@ -118,7 +124,7 @@ private:
     // of them held (the sender thread), or before q_mu_ alone (a dropped peer).
     std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1, the timed changes
     std::atomic<bool> peer_up_{false};
-    uint64_t scan_ = 0;
+    std::atomic<uint64_t> scan_{0};  // written under rx_mu_; the transmit side stamps with it
     std::array<std::array<Timed, line::kCircuits>, kTimedKinds> timed_;
     std::atomic<uint64_t> timed_dropped_{0};
 
@@ -127,6 +133,7 @@ private:
     uint8_t xsw_ = 0, xs1_ = 0, fmr1_ = 0;
     uint8_t bits_sent_ = 0;
     bool connected_ = false;
+    bool timed_out_ = false;  // the peer asked for its CAS stamped by the scans
 
     mutable std::mutex q_mu_;
     std::condition_variable q_cv_;

@@ -50,6 +50,9 @@ uint32_t timed_time(const Frame& f) {
     const Bytes& p = f.payload;
     return static_cast<uint32_t>(p[2]) << 24 | static_cast<uint32_t>(p[3]) << 16 | static_cast<uint32_t>(p[4]) << 8 | p[5];
 }
+Frame timing(bool on) {
+    return {Type::Timing, {static_cast<uint8_t>(on ? 1 : 0)}};
+}
 Frame line_state(uint8_t alarm_bits, uint8_t l1_state) {
     return {Type::LineState, {alarm_bits, l1_state}};
 }
@@ -76,6 +79,8 @@ bool valid(const Frame& f) {
             return p.size() == 6 && p[0] < kCircuits && p[1] <= 0x0F;
         case Type::TimedR2Tone:
             return p.size() == 6 && p[0] < kCircuits && (p[1] & 0x07) == 0;
+        case Type::Timing:
+            return p.size() == 1 && p[0] <= 1;
         case Type::LineState:
             return p.size() == 2 &&
                    (p[0] & ~(ALARM_MFA | ALARM_RMFA | ALARM_LFA | ALARM_TS16_AIS | ALARM_RA | ALARM_AIS | ALARM_LOS)) == 0 &&
@@ -101,6 +106,8 @@ const char* type_name(Type t) {
             return "timed_cas";
         case Type::TimedR2Tone:
             return "timed_r2_tone";
+        case Type::Timing:
+            return "timing";
         case Type::LineState:
             return "line_state";
         case Type::R2Tone:

@@ -247,6 +247,41 @@ TEST_F(FramerLineR2Timed, AnUntimedCodeOrThePeerGoingDropsWhatWaits) {
     EXPECT_EQ(m.timed_dropped(), 1u);
 }
 
+// A peer that asks for timing gets each change stamped with the board's
+// scan count, so a code's length in scans shows whatever the wall time.
+TEST_F(FramerLineR2, AskedForTimingEachChangeCarriesTheBoardsScans) {
+    constexpr uint32_t kScan = sim::FramerLineR2::kScanUs;
+    auto scan = [](int n) {
+        for (int i = 0; i < n; ++i) read_reg(0x71);
+    };
+    m.peer_connected(true);
+    out.clear();
+    write_reg(0x71, 0x99);
+    EXPECT_EQ(out, (std::vector<Frame>{line::cas(0, 9), line::cas(15, 9)}));  // not asked: plain
+    m.peer_frame(line::timing(true));
+    scan(7);
+    const uint32_t t0 = m.scan_stamp();
+    out.clear();
+    write_reg(0x71, 0x59);  // 5 for 30 scans, then 13; circuit 15 unchanged
+    scan(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // wall time does not count
+    write_reg(0x71, 0xD9);
+    scan(1);
+    write_reg(0x71, 0xD5);
+    EXPECT_EQ(out, (std::vector<Frame>{line::timed_cas(0, 5, t0), line::timed_cas(0, 13, t0 + 30 * kScan),
+                                       line::timed_cas(15, 5, t0 + 31 * kScan)}));
+    // Asked off, and for a peer that connects afresh, plain again.
+    m.peer_frame(line::timing(false));
+    out.clear();
+    write_reg(0x71, 0x95);
+    m.peer_frame(line::timing(true));
+    m.peer_connected(false);
+    m.peer_connected(true);
+    write_reg(0x71, 0x99);
+    EXPECT_EQ(out, (std::vector<Frame>{line::cas(0, 9), line::line_state(0, line::L1_UP), line::cas(0, 9),
+                                       line::cas(15, 5), line::cas(15, 9)}));
+}
+
 // Through the board's line port and a peer socket.
 TEST(FramerLineR2Port, BothWaysOverTheSocket) {
     sim::board().reset();
@@ -289,6 +324,15 @@ TEST(FramerLineR2Port, BothWaysOverTheSocket) {
     EXPECT_EQ(wait_reg(0x4C, 0x00), 0x00);
     write_reg(0x73, 0x5D);
     EXPECT_EQ(recv(), line::cas(2, 5));
+    // Asked for timing (and a seize behind it, to see it taken): stamped codes.
+    const line::Bytes timing = line::encode(line::timing(true));
+    const line::Bytes seize4 = line::encode(line::cas(4, 1));
+    ASSERT_EQ(::write(fd, timing.data(), timing.size()), static_cast<ssize_t>(timing.size()));
+    ASSERT_EQ(::write(fd, seize4.data(), seize4.size()), static_cast<ssize_t>(seize4.size()));
+    EXPECT_EQ(wait_reg(0x75, 0x19), 0x19);
+    read_reg(0x71);
+    write_reg(0x73, 0x1D);
+    EXPECT_EQ(recv(), line::timed_cas(2, 1, sim::framer_line_r2().scan_stamp()));
     // The peer goes: no line.
     ::close(fd);
     EXPECT_EQ(wait_reg(0x4C, 0x80), 0x80);

@@ -31,6 +31,8 @@ TEST(LineFraming, RoundTripEveryType) {
         bdata(17, Bytes(1504, 0xA5)),
         timed_cas(29, 1, 0xFFFFFFF0),
         timed_r2_tone(3, 0x30, 7),
+        timing(true),
+        timing(false),
     };
     Bytes stream;
     for (const auto& f : frames) {
@@ -66,6 +68,8 @@ TEST(LineFraming, InvalidPayloadsAreRecognised) {
         {Type::TimedCas, {1, 9, 0, 0, 0}},  // the time is 4 bytes
         timed_r2_tone(30, 0x18, 0),
         timed_r2_tone(0, 0x19, 0),
+        {Type::Timing, {2}},
+        {Type::Timing, {}},
         line_state(0x80, L1_UP),  // unknown alarm bit
         line_state(0, 2),
         r2_tone(0, 0x19),  // status bits belong to the DSP, not the line

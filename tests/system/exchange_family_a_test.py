@@ -277,6 +277,44 @@ def test_checks_of_the_boards_pulses():
         r.close()
 
 
+def test_lengths_measured_from_the_boards_scan_stamps():
+    """The board's timed CAS carry its scan count: a code's length is the
+    difference of the stamps, however the frames arrive; plain frames are
+    measured by arrival."""
+    r = Rig()
+    base = (2**32 - 100000) / 1e6  # the board's stamps wrap in the middle
+
+    def timed(c, code, scans):
+        r.fb.send(ln.timed_cas(c, code, base + scans * fa_mod.SCAN))
+    try:
+        # 30 scans by the stamps, both frames at once: a late delivery.
+        timed(8, ln.ANSWER, 0)
+        timed(8, ln.BLOCK, 30)
+        # The arrival looks right, the stamps say 40 scans: a board that held it too long.
+        timed(9, ln.ANSWER, 0)
+        time.sleep(0.6)
+        timed(9, ln.BLOCK, 40)
+        # Plain frames: by arrival.
+        r.board(ln.ANSWER, c=10)
+        time.sleep(0.6)
+        r.board(ln.BLOCK, c=10)
+        time.sleep(0.05)
+        runs = r.fa.runs(8)
+        assert [(x.code, x.exact) for x in runs] == [(ln.ANSWER, True), (ln.BLOCK, False)], runs
+        assert abs(runs[0].held - 0.6) < 1e-6, runs
+        ok, text = r.fa.check_alias_answer(8)
+        assert ok and "5:0.60s/30" in text and "~" not in text, text
+        ok, text = r.fa.check_alias_answer(9)
+        assert not ok and "5:0.80s/30" in text, text
+        ok, text = r.fa.check_alias_answer(10)
+        assert ok and "/30~" in text, text
+        # Exact lengths within 2 scans; lengths by arrival as a loaded machine leaves them.
+        assert fa_mod.within(0.64, 30, True) and not fa_mod.within(0.66, 30, True)
+        assert not fa_mod.within(0.54, 30, True) and fa_mod.within(0.9, 30)
+    finally:
+        r.close()
+
+
 def test_command_line_words():
     fb = FakeBoard()
     with Exchange() as ex:
@@ -306,4 +344,4 @@ if __name__ == "__main__":
     run([test_outgoing_call_acknowledged_answered_and_cleared_both_ways, test_answer_after_a_delay_and_no_acknowledge,
          test_incoming_decadic_call_inside_the_boards_windows, test_incoming_dtmf_call_and_the_boards_clear_back,
          test_never_clears_blocking_and_knobs, test_tdx1b_forced_release_is_no_seize_and_is_checked,
-         test_checks_of_the_boards_pulses, test_command_line_words])
+         test_checks_of_the_boards_pulses, test_lengths_measured_from_the_boards_scan_stamps, test_command_line_words])

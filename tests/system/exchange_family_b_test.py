@@ -97,8 +97,11 @@ def test_decadic_and_dtmf_dialling_inside_the_boards_windows():
         time.sleep(2.6)
         codes = b.codes(3)
         assert [v for _, v in codes] == [S] + [I, S] * 13, codes
-        times = [t for t, _ in codes]
-        held = [b2 - a2 for a2, b2 in zip(times, times[1:])]
+        # The lengths as the board's framer keeps them: by the codes' send times.
+        stamped = [(v, us) for typ, c, v, us in b.board.stamps if typ == ln.TIMED_CAS and c == 3]
+        assert [v for v, _ in stamped] == [v for _, v in codes], stamped
+        times = [us for _, us in stamped]
+        held = [((b2 - a2) & 0xFFFFFFFF) / 1e6 for a2, b2 in zip(times, times[1:])]
         breaks = held[1::2]
         makes = held[2::2]
         assert all(0.04 <= d < 0.14 for d in breaks), breaks  # a pulse: at most 7 scans of break
@@ -221,6 +224,24 @@ def test_double_answer_and_metering_pulse_checks():
             b.close()
 
 
+def test_metering_pulse_measured_from_the_boards_scan_stamps():
+    # Stamped 8 scans apart but arriving together passes; stamped 20 apart
+    # while arriving 8 scans apart fails.
+    for scans, gap, ok in ((8, 0.0, True), (20, 0.16, False)):
+        b = Bench()
+        try:
+            answered_incoming(b, 4)
+            t0 = 1000.0
+            b.board.send(ln.timed_cas(4, B, t0))
+            time.sleep(gap)
+            b.board.send(ln.timed_cas(4, A, t0 + scans * 0.02))
+            (c, name, good, text), = b.wait_checks(1)
+            assert (c, name, good) == (4, "meter-pulse", ok), text
+            assert f"13:{scans * 0.02:.2f}s want" in text, text
+        finally:
+            b.close()
+
+
 def test_command_line_words():
     b = Bench()
     try:
@@ -241,4 +262,4 @@ if __name__ == "__main__":
     run([test_seize_acknowledge_modes, test_decadic_and_dtmf_dialling_inside_the_boards_windows,
          test_release_checks_of_an_outgoing_call, test_release_checks_of_an_incoming_call,
          test_ready_or_answer_that_never_reached_the_line, test_double_answer_and_metering_pulse_checks,
-         test_command_line_words])
+         test_metering_pulse_measured_from_the_boards_scan_stamps, test_command_line_words])

@@ -23,7 +23,7 @@ from exchange.cli import command, show_text  # noqa: E402
 class FakeBoard:
     """The board's side of the line port: accepts one peer, records its frames.
     A timed CAS or tone frame is recorded as a CAS or tone frame, its send
-    time kept in stamps."""
+    time kept in stamps; a timing request is kept in timing, not in frames."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="exsim-")
@@ -34,6 +34,7 @@ class FakeBoard:
         self.conn = None
         self.frames = []  # (time, type, payload)
         self.stamps = []  # (type, circuit, value, send time in microseconds) of each timed frame
+        self.timing = []  # the timing requests, in order
         self.cv = threading.Condition()
         threading.Thread(target=self._serve, daemon=True).start()
 
@@ -49,6 +50,9 @@ class FakeBoard:
                 return
             with self.cv:
                 for t, p in dec.feed(data):
+                    if t == ln.TIMING:
+                        self.timing.append(p[0])
+                        continue
                     if t in (ln.TIMED_CAS, ln.TIMED_TONE):
                         self.stamps.append((t, p[0], p[1], ln.timed_cas_time(p)))
                         t, p = {ln.TIMED_CAS: ln.CAS, ln.TIMED_TONE: ln.R2_TONE}[t], p[:2]
@@ -80,6 +84,7 @@ def test_connect_sends_line_state_then_every_circuit():
         frames = fb.wait_frames(31)
         assert [(t, p) for _, t, p in frames[:2]] == [(ln.LINE_STATE, b"\x40\x00"), (ln.CAS, b"\x00\x09")]
         assert {p[0] for _, t, p in frames[1:31] if t == ln.CAS} == set(range(30))
+        assert fb.timing == [1]  # the board's codes are to come stamped by its scans
         ex.abcd(5, 1)
         ex.line(0)
         ex.tone(3, 0x18)

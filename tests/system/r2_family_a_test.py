@@ -132,7 +132,7 @@ class Run:
         self.ex.expect(rf"farend c={c:02d} answered -> cleared-back \(board clear-back\)", 5, xmark)
         self.mp.expect(evt("RELEASE_COMP_EVT", c), 10, mark)
         self.ex.cmd(f"check {c} alias")
-        self.ex_expect(rf"^check c={c:02d} alias-answer ok ", 5, xmark)
+        self.ex_expect(rf"^check c={c:02d} alias-answer ok [^~]*$", 5, xmark)  # by the board's scan stamps
 
     def no_acknowledge(self, c):
         xmark = self.ex.mark()
@@ -167,7 +167,7 @@ class Run:
         self.ex.expect(rf"farend c={c:02d} idle -> forced-release", 10, xmark)
         self.ex.expect(rf"farend c={c:02d} forced-release -> idle", 10, xmark)
         self.ex.cmd(f"check {c} forced")
-        self.ex_expect(rf"^check c={c:02d} forced-release ok ", 5, xmark)
+        self.ex_expect(rf"^check c={c:02d} forced-release ok [^~]*$", 5, xmark)
 
     def all_calls(self):
         try:

@@ -46,6 +46,10 @@ class Call:
     def ex_check(self, c, name, mark, timeout=10):
         _, m = self.ex.expect(rf"fb c={c:02d} CHECK {name} (.*) (ok|FAIL)$", timeout=timeout, start=mark)
         assert m.group(2) == "ok", f"{self.variant}: {m.group(0)}"
+        # Every code that has ended was measured from the board's scan stamps
+        # ("~" marks a length by arrival).
+        runs = m.group(1).split(" want")[0].split()
+        assert not any("~" in r for r in runs[:-1]), f"{self.variant}: {m.group(0)}"
 
     def close(self):
         self.mp.close()

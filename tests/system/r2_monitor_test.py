@@ -157,7 +157,7 @@ def test_meter_on_an_answered_brazilian_call():
             i, _ = ex.expect(r"board cas c=05 abcd=13$", timeout=5, start=xmark)
             ex.expect(r"board cas c=05 abcd=5$", timeout=5, start=i)
             _, check = ex.expect(r"fb c=05 CHECK meter-pulse (.*) (ok|FAIL)$", timeout=5, start=xmark)
-            assert check.group(2) == "ok", check.group(0)
+            assert check.group(2) == "ok" and "~" not in check.group(1), check.group(0)  # by the scan stamps
             # The call goes on: no clear-back, the circuit back in TALK.
             m.until("trunk", r"TRUNK_STATE 1-30\s*\n(\S\S ){5}02 ")
             time.sleep(1.0)

@@ -64,12 +64,20 @@ def test_trunk_core_with_mp_and_exchange():
             ex.expect(r"board cas c=05 abcd=9$", timeout=5, start=xmark)
 
             # The AB bits the exchange sends.
+            # A timed code reaches the board's scans a few scans on, later
+            # when they run slow: asked again until it shows.
             for code, bits in ((13, "A=1 B=1"), (9, "A=1 B=0"), (5, "A=0 B=1")):
                 ex.cmd(f"abcd 6 {code}")
-                time.sleep(0.2)  # a scan reads it
-                mark = mp.mark()
-                mp.cmd("abreq 6")
-                mp.expect(evt("AB_SIG_EVT", 0xB7, 6, 1) + " " + bits + "$", timeout=5, start=mark)
+                want = evt("AB_SIG_EVT", 0xB7, 6, 1) + " " + bits + "$"
+                deadline = time.monotonic() + 5
+                while True:
+                    time.sleep(0.2)
+                    mark = mp.mark()
+                    mp.cmd("abreq 6")
+                    i, _ = mp.expect(evt("AB_SIG_EVT", 0xB7, 6, 1) + " A=", timeout=5, start=mark)
+                    if mp.count(want, start=i) or time.monotonic() > deadline:
+                        break
+                mp.expect(want, timeout=1, start=mark)
             assert b.proc.poll() is None, b.output[-3000:]
         finally:
             mp.close()

@@ -13,7 +13,10 @@ Script use:
 
 Codes go out as timed CAS, stamped with the time they were meant for, so
 the board's framer keeps each code for as long as the exchange held it even
-when the frame, or the exchange's own timer, runs late.
+when the frame, or the exchange's own timer, runs late. The other way the
+exchange asks for timing: the board's codes come stamped with its scan
+count, and board_runs() measures each code's length from those stamps,
+in the board's scans, however late they arrive here.
 
 What a country's far end does goes into a FarEnd attached to the exchange;
 its hooks see each board signal as it arrives and may answer at once or
@@ -32,8 +35,28 @@ from . import line as ln
 
 # One thing the board sent: t seconds since connect, kind "cas", "line",
 # "tone", "dtmf", "dchannel" or "bdata", the circuit (None for the line
-# state), and the value (ABCD code, (alarm bits, layer 1), tone byte, ...).
-Event = namedtuple("Event", "t kind circuit value")
+# state), the value (ABCD code, (alarm bits, layer 1), tone byte, ...), and
+# for a timed CAS the board's stamp (microseconds of its scans, wrapping at
+# 2^32; None when plain).
+Event = namedtuple("Event", "t kind circuit value stamp", defaults=(None,))
+
+# A code the board held: the code, seconds held, when it came (seconds since
+# connect), and whether the length is the board's own (from its stamps at
+# both ends) rather than the frames' arrival here. The last run is still
+# held: its length is up to now, by arrival.
+Run = namedtuple("Run", "code held start exact")
+
+
+def runs_of(events, now):
+    """The runs of a list of one circuit's CAS events, in arrival order."""
+    out = []
+    for i, e in enumerate(events):
+        nxt = events[i + 1] if i + 1 < len(events) else None
+        if nxt is not None and e.stamp is not None and nxt.stamp is not None:
+            out.append(Run(e.value, ((nxt.stamp - e.stamp) & 0xFFFFFFFF) / 1e6, e.t, True))
+        else:
+            out.append(Run(e.value, (nxt.t if nxt is not None else now) - e.t, e.t, False))
+    return out
 
 
 class FarEnd:
@@ -101,6 +124,7 @@ class Exchange:
         self._reader = threading.Thread(target=self._read, name="exchange-reader", daemon=True)
         self._reader.start()
         self._note(f"connected to {path}")
+        self._send(ln.timing(True))
         self.line(line_bits, l1)
         for c in range(ln.CIRCUITS):
             self._send(ln.cas(c, self.tx[c]))
@@ -234,6 +258,12 @@ class Exchange:
             return [(e.t, e.value) for e in self.events
                     if e.kind == kind and (circuit is None or e.circuit == circuit)]
 
+    def board_runs(self, circuit, since=0.0):
+        """The board's codes on the circuit from time since on, as Run."""
+        with self._cv:
+            evs = [e for e in self.events if e.kind == "cas" and e.circuit == circuit and e.t >= since]
+            return runs_of(evs, self.now())
+
     def wait(self, pred, timeout=10.0):
         """Waits until pred() holds (checked whenever the board sent something); its value, or None."""
         deadline = time.monotonic() + timeout
@@ -290,9 +320,11 @@ class Exchange:
     def _frame(self, ftype, payload):
         t = self.now()
         kind = ln.TYPE_NAMES.get(ftype, f"type{ftype:02x}")
-        circuit, value = None, payload
+        circuit, value, stamp = None, payload, None
         if ftype in (ln.CAS, ln.TIMED_CAS) and len(payload) >= 2:
             circuit, value = payload[0], payload[1]
+            if ftype == ln.TIMED_CAS and len(payload) == 6:
+                kind, stamp = "cas", ln.timed_cas_time(payload)
         elif ftype == ln.LINE_STATE and len(payload) == 2:
             value = (payload[0], payload[1])
         elif ftype in (ln.R2_TONE, ln.TIMED_TONE, ln.DTMF) and len(payload) >= 2:
@@ -300,7 +332,7 @@ class Exchange:
         if circuit is not None and circuit >= ln.CIRCUITS:
             circuit = None
         with self._cv:
-            self.events.append(Event(t, kind, circuit, value))
+            self.events.append(Event(t, kind, circuit, value, stamp))
             if kind == "cas" and circuit is not None:
                 self.board[circuit], self.board_t[circuit] = value, t
             elif kind == "line":

@@ -193,14 +193,9 @@ class FamilyA(FarEnd):
             return True
 
     def runs(self, c, since=0.0):
-        """The board's codes on the circuit as (code, seconds held, start time);
-        the last one is still held (seconds up to now)."""
-        hist = [(t, v) for t, v in self.ex.board_history(c) if t >= since]
-        out = []
-        for i, (t, v) in enumerate(hist):
-            end = hist[i + 1][0] if i + 1 < len(hist) else self.ex.now()
-            out.append((v, end - t, t))
-        return out
+        """The board's codes on the circuit as Run (code, seconds held, start
+        time, exact); the last one is still held (seconds up to now)."""
+        return self.ex.board_runs(c, since)
 
     def check_forced_release(self, c, since=0.0):
         """The TDX1B forced release: 1 for 24 scans, 13 for 36, then 9."""
@@ -224,18 +219,18 @@ class FamilyA(FarEnd):
         number of scans (None: any time) within the tolerance of a loaded
         machine."""
         runs = self.runs(c, since)
-        codes = [v for v, _, _ in runs]
+        codes = [r.code for r in runs]
         for i in range(len(runs) - len(want) + 1):
             if codes[i:i + len(want)] != [w for w, _ in want]:
                 continue
             parts, ok = [], True
-            for (code, scans), (_, held, _) in zip(want, runs[i:i + len(want)]):
+            for (code, scans), r in zip(want, runs[i:i + len(want)]):
                 if scans is None:
                     continue
-                parts.append(f"{code}:{held:.2f}s/{scans}")
-                ok = ok and within(held, scans)
+                parts.append(f"{code}:{r.held:.2f}s/{scans}{'' if r.exact else '~'}")
+                ok = ok and within(r.held, scans, r.exact)
             return ok, f"{name} {'ok' if ok else 'FAIL'} " + " ".join(parts)
-        return False, f"{name} FAIL not seen: " + " ".join(f"{v}:{h:.2f}s" for v, h, _ in runs)
+        return False, f"{name} FAIL not seen: " + " ".join(f"{r.code}:{r.held:.2f}s" for r in runs)
 
     def show(self, c):
         with self._cv:
@@ -384,10 +379,16 @@ class FamilyA(FarEnd):
         self._cv.notify_all()
 
 
-def within(held, scans):
-    """A time the board held a code against its count of scans, with room for
-    a loaded machine (scans run late, frames queue)."""
+EXACT_SCANS = 2  # the board's own length (its stamps) may differ by this many scans
+
+
+def within(held, scans, exact=False):
+    """A length the board held a code against its count of scans. Exact (from
+    the board's scan stamps): within EXACT_SCANS scans. Else from the frames'
+    arrival, with room for a loaded machine (scans run late, frames queue)."""
     nominal = scans * SCAN
+    if exact:
+        return abs(held - nominal) <= EXACT_SCANS * SCAN + 1e-6
     return nominal * 0.9 - 0.05 <= held <= nominal * 1.6 + 0.3
 
 

@@ -29,8 +29,10 @@ exchange variety bit 2, and always in Argentina); its release of an
 incoming call (exchange variety bit 1 clear: forced release 1 for 30
 scans, then 5 until the exchange shows 9; set: clear-back 13); the
 monitor's metering pulse (13 for 8 scans, then 5). Lengths are measured
-from the frames' arrival here and taken from a few scans short to twice as
-long: a loaded machine stretches the board's scans.
+from the board's scan stamps (the exchange asks for timed CAS) and taken
+within a few scans; a length with no stamps at both ends is measured from
+the frames' arrival here, from a few scans short to twice as long: a loaded
+machine stretches the board's scans.
 
 Script use:
 
@@ -218,10 +220,13 @@ class FamilyB(FarEnd):
     def _tol(self, want):
         return self.tol_scans * SCAN + self.slow * want
 
-    def _near(self, got, want):
-        """A length the board timed in scans, as it arrived here: a few scans
-        of jitter either way, and up to `slow` times longer on a loaded
-        machine, whose scans stretch; never much shorter."""
+    def _near(self, got, want, exact=False):
+        """A length the board timed in scans. Exact (from its stamps): a few
+        scans either way. As it arrived here: a few scans of jitter either
+        way, and up to `slow` times longer on a loaded machine, whose scans
+        stretch; never much shorter."""
+        if exact:
+            return abs(got - want) <= self.tol_scans * SCAN + 1e-6
         return want - self.tol_scans * SCAN - 0.1 * want <= got <= want + self._tol(want)
 
     def _check(self, ex, c, name, ok, text):
@@ -229,51 +234,49 @@ class FamilyB(FarEnd):
         ex.note(f"fb c={c:02d} CHECK {name} {text} {'ok' if ok else 'FAIL'}")
 
     def _runs(self, ex, c, since):
-        """The board's codes on circuit c from time since on: [(code, seconds)],
-        the last one lasting until now."""
-        hist = [(t, v) for t, v in ex.board_history(c) if t >= since]
-        out = []
-        for i, (t, v) in enumerate(hist):
-            end = hist[i + 1][0] if i + 1 < len(hist) else ex.now()
-            out.append((v, end - t))
-        return out
+        """The board's codes on circuit c from time since on, as Run (code,
+        seconds, start, exact), the last one lasting until now."""
+        return ex.board_runs(c, since)
 
     def _fmt(self, runs):
-        return " ".join(f"{v}:{d:.2f}s" for v, d in runs)
+        return " ".join(f"{r.code}:{r.held:.2f}s{'' if r.exact else '~'}" for r in runs)
 
     def check_double_answer(self, ex, c, runs):
         """5 for answer_time, 13 for rx_break_limit, then 5."""
         want = [(A, self.answer_time * SCAN), (B, self.rx_break_limit * SCAN)]
-        ok = (len(runs) >= 3 and [v for v, _ in runs[:3]] == [A, B, A]
-              and all(self._near(d, w) for (_, d), (_, w) in zip(runs[:2], want)))
+        ok = (len(runs) >= 3 and [r.code for r in runs[:3]] == [A, B, A]
+              and all(self._near(r.held, w, r.exact) for r, (_, w) in zip(runs[:2], want)))
         self._check(ex, c, "double-answer", ok, self._fmt(runs[:3]) + f" want 5:{want[0][1]:.2f}s "
                     f"13:{want[1][1]:.2f}s 5")
 
     def check_outgoing_release(self, ex, c, runs):
         """13 for 3 scans, then 9 (9 at once with CONGES_DISCON, and always in Argentina)."""
         if self.variety & 0x04 or self.v.og_clear_forward:
-            ok = [v for v, _ in runs] == [I]
+            ok = [r.code for r in runs] == [I]
             want = "9"
         else:
-            ok = [v for v, _ in runs] == [B, I] and self._near(runs[0][1], 3 * SCAN)
+            ok = [r.code for r in runs] == [B, I] and self._near(runs[0].held, 3 * SCAN, runs[0].exact)
             want = "13:0.06s 9"
         self._check(ex, c, "release-outgoing", ok, self._fmt(runs) + " want " + want)
 
     def check_incoming_release(self, ex, c, runs):
         """Variety bit 1 clear: 1 for 30 scans, then 5; set: 13. Then 9."""
-        codes = [v for v, _ in runs]
+        codes = [r.code for r in runs]
         if self.variety & 0x02:
             ok = codes[:1] == [B] and codes[-1:] == [I] and set(codes[1:-1]) <= {B}
             want = "13 9"
         else:
             # The forced release for 30 scans, the answer until the exchange's 9.
-            ok = codes[:2] == [S, A] and codes[-1:] == [I] and self._near(runs[0][1], 30 * SCAN)
+            ok = codes[:2] == [S, A] and codes[-1:] == [I] and self._near(runs[0].held, 30 * SCAN, runs[0].exact)
             want = "1:0.60s 5 9"
         self._check(ex, c, "release-incoming", ok, self._fmt(runs) + " want " + want)
 
-    def check_meter_pulse(self, ex, c, d):
-        """The monitor's metering pulse: 13 for 8 scans, then the answer."""
-        self._check(ex, c, "meter-pulse", self._near(d, 8 * SCAN), f"13:{d:.2f}s want 13:0.16s")
+    def check_meter_pulse(self, ex, c):
+        """The monitor's metering pulse: 13 for 8 scans, then the answer (the
+        code just come)."""
+        r = self._runs(ex, c, 0.0)[-2]
+        self._check(ex, c, "meter-pulse", self._near(r.held, 8 * SCAN, r.exact),
+                    f"13:{r.held:.2f}s{'' if r.exact else '~'} want 13:0.16s")
 
     # ------------------------------------------------------------ the board's signals
 
@@ -331,7 +334,7 @@ class FamilyB(FarEnd):
         if code == B:
             return  # its release (9 follows) or the monitor's pulse (5 follows)
         if code == A and k.last[0] == B:
-            self.check_meter_pulse(ex, c, t - k.last[1])
+            self.check_meter_pulse(ex, c)
             return
         if code == I:
             if not k.ex_cleared:
@@ -383,7 +386,7 @@ class FamilyB(FarEnd):
                 self.check_double_answer(ex, c, self._runs(ex, c, k.since))
                 k.since = t
             else:
-                self.check_meter_pulse(ex, c, t - k.last[1])
+                self.check_meter_pulse(ex, c)
         elif code == S:  # forced release
             k.release_from = t
             self._go(c, CLEARING)

@@ -5,9 +5,10 @@
 
 import struct
 
-DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS, TIMED_TONE = 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08
+DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS, TIMED_TONE, TIMING = (
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09)
 TYPE_NAMES = {DCHANNEL: "dchannel", CAS: "cas", LINE_STATE: "line", R2_TONE: "tone", DTMF: "dtmf", BDATA: "bdata",
-              TIMED_CAS: "timed-cas", TIMED_TONE: "timed-tone"}
+              TIMED_CAS: "timed-cas", TIMED_TONE: "timed-tone", TIMING: "timing"}
 MAX_LENGTH = 2049
 CIRCUITS = 30
 
@@ -60,6 +61,12 @@ def timed_r2_tone(circuit, tone, sent):
 def timed_cas_time(payload):
     """The send time of a timed CAS or tone payload, in microseconds (wrapping at 2^32)."""
     return struct.unpack(">I", payload[2:6])[0]
+
+
+def timing(on=True):
+    """Asks the board to send its CAS as timed CAS stamped with its own scan
+    count (on) or plain (off), for the rest of the connection."""
+    return frame(TIMING, bytes([1 if on else 0]))
 
 
 def line_state(alarm_bits, l1=1):
