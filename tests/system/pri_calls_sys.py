@@ -458,6 +458,17 @@ def call_messages_after(lines, alarm):
     return wrong
 
 
+def history_before(lines, wrong, per_call=4):
+    """The last lines naming each call of `wrong`, to tell a call the board
+    reset from one whose SETUP reached it only after the reset."""
+    idents = {CALL_MSG.search(w).group(2) for w in wrong}
+    out = []
+    for ident in sorted(idents):
+        mine = [l for l in lines if l and f" id={ident} " in l and "KEEP_ALIVE" not in l]
+        out += mine[-per_call:]
+    return "\n".join(out)
+
+
 @with_capture
 def loss_under_load(board_side, pcap):
     """Calls both ways at once at a high rate (libpri on every channel, the
@@ -486,6 +497,7 @@ def loss_under_load(board_side, pcap):
         time.sleep(3.0)
         wrong = call_messages_after(mp.lines[m0:], i - m0)
         assert not wrong, "call messages of calls from before the alarm:\n" + "\n".join(wrong[:20]) + \
+            "\nthe MP's last lines of those calls before the alarm:\n" + history_before(mp.lines[m0:i], wrong) + \
             "\n" + "\n".join(l for l in mp.lines[i:i + 80] if l)
         # Every channel ends idle: the board's lamp and the MP's ports.
         r.wait_board_idle(timeout=30)
