@@ -224,15 +224,15 @@ public:
         return {0x18, 0x03, 0xA9, 0x83, static_cast<uint8_t>(0x80 | (ch < 16 ? ch : ch + 1))};
     }
 
-    void build_call(uint8_t spec, uint8_t index) {
-        const uint8_t ch = static_cast<uint8_t>(1 + (spec & 0x1F) % L3_CHANNELS);
-        const int stage = (spec >> 5) & 3;
+    void build_call(uint8_t desc, uint8_t index) {
+        const uint8_t ch = static_cast<uint8_t>(1 + (desc & 0x1F) % L3_CHANNELS);
+        const int stage = (desc >> 5) & 3;
         if (G_call_rec[ch].state != 0) return;
         Bytes setup_ies{0x04, 0x03, 0x80, 0x90, 0xA3};
         for (uint8_t b : chan_ie(ch)) setup_ies.push_back(b);
         setup_ies.insert(setup_ies.end(), {0x70, 0x03, 0x81, 0x31, 0x32});
         const uint8_t port = static_cast<uint8_t>(ch - 1);
-        if (spec & 0x80) {  // from the MP
+        if (desc & 0x80) {  // from the MP
             Bytes p{0x05};
             p.insert(p.end(), setup_ies.begin(), setup_ies.end());
             mp(port, MP_CALL_SETUP, p);
