@@ -11,7 +11,6 @@ forward tone that does not cease (the board's incoming register); a resend
 request and a pulsed A3 (the board's outgoing register)."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e1sys import run  # noqa: E402
@@ -122,8 +121,11 @@ class Run(RegisterRun):
             self.mp.expect(evt("PX_DISC_EVT", c), 10, mark)
             self.mp.expect(evt("RELEASE_COMP_EVT", c), 15, mark)
         else:
+            mark = self.mp.mark()
             self.mp.cmd(f"ccrelease {c}")
             self.ex.expect(rf"board cas c={c:02d} abcd=9$", 15, xmark)
+            # The circuit is free again only once the board says so.
+            self.mp.expect(evt("RELEASE_COMP_EVT", c), 15, mark)
 
     def outgoing_resend(self, c):
         """The exchange asks for a digit again; the number it ends with is whole."""
@@ -172,7 +174,6 @@ class Run(RegisterRun):
         """A4 ends the register; where the exchange disconnects on congestion
         a B4 brings the board's congestion reaction."""
         self.outgoing(c, "a4", 4, False, final=A4_RESULT.get(self.variant, "11"))
-        time.sleep(0.5)
         self.mp_cmd("ccset variety=7", c)  # CONGES_DISCON
         xmark = self.ex.mark()
         self.ex.cmd(f"mfctake {c} {self.variant} expect=4 result=congestion")
