@@ -424,12 +424,36 @@ CALL_MSG = re.compile(r"board -> \w+\(0x(A[0-9A-F]|B[0-9A-D])\) id=(\w{8}) ")
 MP_CALL_MSG = re.compile(r"MP -> (\w+)\(0x(A[0-9A-F]|B[0-9A-D])\) id=(\w{8}) ")
 
 
+# The board's first reply to an MP SETUP: the call's progress (never a
+# message of an incoming call) or its refusal.
+SETUP_REPLIES = {"A0", "A1", "A2", "A4", "A6", "BA"}
+# The board's reply to the MP's DISCONNECT or RELEASE (an ABNORMAL answers
+# another SETUP on the port, not the clearing).
+CLEARING_REPLIES = {"AF", "B0"}
+ABNORMAL_REASON = re.compile(r"board -> ABNORMAL\(0xBA\) .* reason=(\d+)\(")
+# How the board ends a SETUP it serves with layer 1 gone: on the user side a
+# second SETUP for a channel already waiting for the link (4), the link's
+# release reaching the waiting call (6), T303 running out (4); on the
+# network side at once (255).
+LINK_DOWN_REASONS = {"4", "6", "255"}
+
+
 def call_messages_after(lines, alarm):
     """The board's call messages after line index `alarm` that belong to a
     call from before it. Allowed after it: the messages of a call the MP
-    placed after it, and the RELEASE COMPLETE that answers a clearing the MP
-    sent and the board had not answered (the board knows the call no more)."""
+    placed after it; the RELEASE COMPLETE that answers a clearing the MP
+    sent and the board had not answered with a RELEASE or RELEASE COMPLETE
+    (the clearing reached layer 3 after the reset: the board knows the call
+    no more); and the board's answer to a SETUP the MP sent before it heard
+    the alarm but which reached layer 3 only after the loss had reset the
+    channels (MP commands wait in the board's queues, one served a pass):
+    for the board that SETUP is a new call, which it gives up with an
+    ABNORMAL of the link-down reasons. Those are counted per port: no more
+    than the port's SETUPs from before the alarm that had no reply by then
+    (the MP simulator's load places a further SETUP whenever a call on the
+    port ends, a superseded one too, so several can wait)."""
     placed_after, clearing = set(), set()
+    unanswered = {}
     wrong = []
     for n, line in enumerate(lines):
         if not line:
@@ -437,8 +461,11 @@ def call_messages_after(lines, alarm):
         mp_msg = MP_CALL_MSG.search(line)
         if mp_msg:
             name, _, ident = mp_msg.groups()
-            if name == "SETUP" and n > alarm:
-                placed_after.add(ident)
+            if name == "SETUP":
+                if n > alarm:
+                    placed_after.add(ident)
+                else:
+                    unanswered[ident] = unanswered.get(ident, 0) + 1
             if name in ("DISCONNECT", "RELEASE"):
                 clearing.add(ident)
             continue
@@ -447,12 +474,19 @@ def call_messages_after(lines, alarm):
             continue
         code, ident = board_msg.groups()
         if n <= alarm:
-            clearing.discard(ident)
+            if code in CLEARING_REPLIES:
+                clearing.discard(ident)
+            if code in SETUP_REPLIES and unanswered.get(ident, 0) > 0:
+                unanswered[ident] -= 1
             continue
         if ident in placed_after:
             continue
         if code == "B0" and ident in clearing:
             clearing.discard(ident)
+            continue
+        reason = ABNORMAL_REASON.search(line)
+        if reason and reason.group(1) in LINK_DOWN_REASONS and unanswered.get(ident, 0) > 0:
+            unanswered[ident] -= 1
             continue
         wrong.append(line)
     return wrong
