@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -189,9 +189,10 @@ void install_board() {
         for (;;) {
             supervisor_sleep(watchdog_wait_ms(monotonic_ms()));
             // Before the reset check: the count the board stopped at is written.
-            if (pulse_log) std::fprintf(pulse_log.get(), "%llu %llu\n",
-                                        static_cast<unsigned long long>(monotonic_ms()),
-                                        static_cast<unsigned long long>(watchdog().pulses()));
+            if (pulse_log) {
+                std::fprintf(pulse_log.get(), "%llu %llu\n", static_cast<unsigned long long>(monotonic_ms()),
+                             static_cast<unsigned long long>(watchdog().pulses()));
+            }
             if (g_hold_request.exchange(false)) cpld().hold_pulses(true);
             watchdog_check(monotonic_ms());
         }

@@ -239,7 +239,7 @@ def silent_until_reset(mp, board, fault_log_path):
     status = board.wait_exit(timeout=10)
     took = time.monotonic() - t0
     passes = clock.now() - ref
-    print(f"{mp.name}: probes after {seen} passes, reset after {passes} passes ({took:.1f} s)", flush=True)
+    print(f"{mp.name}: probes after {seen} passes, reset after {passes:.0f} passes ({took:.1f} s)", flush=True)
     assert abs(passes - KEEP_ALIVE_PASSES) <= PASS_SLACK, f"reset after {passes} passes of silence"
     assert mp.count(PROBE, start=mark) == PROBES, mp.text()
     assert status == 86, (status, board.output[-3000:])
