@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +66,25 @@ void default_reset(const std::string& message) {
     std::fflush(stdout);
     std::fputs(message.c_str(), stderr);
     ::_exit(static_cast<int>(settings::num("sim.reset_exit_status")));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The pulse count for tests that measure in main-loop passes (the main loop
+// pulses once a pass); line buffered, so a reader sees whole lines.
+FilePtr open_pulse_log() {
+    const std::string& path = settings::str("sim.pulse_log");
+    if (path.empty()) return nullptr;
+    FilePtr f(std::fopen(path.c_str(), "a"));
+    if (!f) {
+        std::fprintf(stderr, "e1board: cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    std::setvbuf(f.get(), nullptr, _IOLBF, 0);
+    return f;
 }
 
 }  // namespace
@@ -164,10 +184,15 @@ void install_board() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGUSR1, &sa, nullptr);
     sem_init(&g_supervisor_wake, 0, 0);
-    std::thread([] {
+    std::thread([pulse_log = open_pulse_log()] {
         pthread_setname_np(pthread_self(), "sim_watchdog");  // test equipment, not a board thread
         for (;;) {
             supervisor_sleep(watchdog_wait_ms(monotonic_ms()));
+            // Before the reset check: the count the board stopped at is written.
+            if (pulse_log) {
+                std::fprintf(pulse_log.get(), "%llu %llu\n", static_cast<unsigned long long>(monotonic_ms()),
+                             static_cast<unsigned long long>(watchdog().pulses()));
+            }
             if (g_hold_request.exchange(false)) cpld().hold_pulses(true);
             watchdog_check(monotonic_ms());
         }

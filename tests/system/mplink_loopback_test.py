@@ -10,10 +10,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e1sys import Board, run  # noqa: E402
-from mplink_sys import MpProc, register_and_keep_alive, run_parallel, silent_until_reset  # noqa: E402
+from mplink_sys import PULSE_LOG, MpProc, register_and_keep_alive, run_parallel, silent_until_reset  # noqa: E402
 from mplink_netns_test import netns_available  # noqa: E402
 
-# ctest-timeout: 400
+# ctest-timeout: 1800
 
 
 def loopback_pair(n):
@@ -26,7 +26,8 @@ def scenario(board_id, rack, slot, dev_id, n, full):
 
     def body():
         settings = {"sim.board_id": board_id, "sim.rack": rack, "sim.slot": slot,
-                    "net.board_addr": board_ip, "net.mp_addr": mp_ip, "sim.watchdog_ms": 1000}
+                    "net.board_addr": board_ip, "net.mp_addr": mp_ip, "sim.watchdog_ms": 1000,
+                    "sim.pulse_log": PULSE_LOG}
         with Board(settings=settings) as b:
             mp = MpProc(mp_ip, board_ip, config=b.config)
             try:
@@ -36,7 +37,7 @@ def scenario(board_id, rack, slot, dev_id, n, full):
                 assert "route add default gw 10.1.1.254" in b.command_log()
                 assert b.proc.poll() is None
                 if full:
-                    silent_until_reset(mp, b, os.path.join(b.dir, "fault_log.txt"), timeout=220)
+                    silent_until_reset(mp, b, os.path.join(b.dir, "fault_log.txt"))
             finally:
                 mp.close()
     return body

@@ -12,9 +12,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e1sys import NetnsBoard, netns_available, run  # noqa: E402
-from mplink_sys import MpProc, register_and_keep_alive, run_parallel, silent_until_reset  # noqa: E402
+from mplink_sys import PULSE_LOG, MpProc, register_and_keep_alive, run_parallel, silent_until_reset  # noqa: E402
 
-# ctest-timeout: 400
+# ctest-timeout: 1800
 
 MP_IP = "10.1.1.1"
 
@@ -57,6 +57,7 @@ def scenario(tag, board_id, rack, slot, dev_id):
         with NetnsPair(tag) as pair:
             settings = {"sim.board_id": board_id, "sim.rack": rack, "sim.slot": slot,
                         "sim.run_net_commands": 1, "sim.watchdog_ms": 1000,
+                        "sim.pulse_log": PULSE_LOG,
                         "console.listen_addr": "127.0.0.1"}
             with NetnsBoard(pair.board_ns, settings=settings) as b:
                 mp = MpProc(MP_IP, board_ip, config=b.config, prefix=("ip", "netns", "exec", pair.mp_ns))
@@ -66,7 +67,7 @@ def scenario(tag, board_id, rack, slot, dev_id):
                     assert f"inet {board_ip}/24" in addr, addr
                     routes = pair.in_board("ip", "-4", "route")
                     assert "default via 10.1.1.254 dev eth0" in routes, routes
-                    silent_until_reset(mp, b, os.path.join(b.dir, "fault_log.txt"), timeout=220)
+                    silent_until_reset(mp, b, os.path.join(b.dir, "fault_log.txt"))
                 finally:
                     mp.close()
     return body

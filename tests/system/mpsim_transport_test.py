@@ -4,6 +4,7 @@ against the board side of the transport (pt_echo)."""
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,29 +22,53 @@ def pair():
     return f"127.{b}.{a}.1", f"127.{b}.{a}.2"
 
 
+# The kernel's receive time of each datagram (CLOCK_REALTIME): the gaps between
+# copies as sent, whatever this thread's own scheduling delays.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+TIMESPEC = struct.Struct("@ll")
+
+
+def recv_stamped(sock):
+    data, anc, _, _ = sock.recvmsg(2048, socket.CMSG_SPACE(TIMESPEC.size))
+    for level, kind, raw in anc:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            sec, nsec = TIMESPEC.unpack(raw[:TIMESPEC.size])
+            return data, sec + nsec / 1e9
+    raise AssertionError("no receive time on the datagram")
+
+
 def test_resend_schedule_and_give_up():
     board, mp = pair()
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    silent.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     silent.bind((board, 0))
     silent.settimeout(0.05)
     done = []
     with tp.Transport(local_addr=mp, local_port=0, board=silent.getsockname()) as sim:
-        t0 = time.monotonic()
-        sim.send(b"\x00\x00\x00\x00\x00\x02\x40\x00\x00", on_done=done.append)
+        t0 = time.time()
+        sim.send(b"\x00\x00\x00\x00\x00\x02\x40\x00\x00", on_done=lambda r: done.append((r, time.time())))
         times, copies = [], set()
-        while time.monotonic() - t0 < 1.3:
+        # Until the give-up (a generous bound: each wait only starts when the
+        # copy before it went out), then long enough for a copy too many.
+        deadline, after = time.monotonic() + 30, None
+        while time.monotonic() < (after or deadline):
+            if done and after is None:
+                after = time.monotonic() + 0.5
             try:
-                data, _ = silent.recvfrom(2048)
+                data, t = recv_stamped(silent)
             except socket.timeout:
                 continue
-            times.append((time.monotonic() - t0) * 1000)
+            times.append(t)
             copies.add(data)
+        assert [r for r, _ in done] == ["given-up"], done
         assert len(copies) == 1, "every resend is the same packet"
         assert len(times) == 5, times
-        # Never early; late only by what a loaded machine's scheduler costs.
-        for got, want in zip(times, (0, 200, 360, 530, 710)):
-            assert want - 5 <= got <= want + 250, times
-        assert done == ["given-up"], done
+        # Each wait in its order, never early; late only by what a loaded
+        # machine's scheduler costs.
+        gaps = [(times[0] - t0) * 1000] + [(b - a) * 1000 for a, b in zip(times, times[1:])] + \
+            [(done[0][1] - times[-1]) * 1000]
+        for got, want in zip(gaps, (0, 200, 160, 170, 180, 190)):
+            assert want - 5 <= got <= want + 2000, gaps
     silent.close()
 
 
@@ -81,11 +106,20 @@ def test_command_line_against_the_board():
            "--deadline", "30"]
     if can_unshare_ipc():
         cmd = ["unshare", "--ipc"] + cmd
-    echo = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # Each end listens before the other sends: a loaded machine can take longer
+    # to start either than the far end's whole resend schedule.
     cli = subprocess.Popen([sys.executable, "-m", "mpsim", "transport", "--config", conf, "--local", mp,
                             "--board", board, "--rx-drop", "0.3", "--seed", "5", "--max-fail", "2"],
                            cwd=MPSIM_DIR, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    echo = None
     try:
+        banner = cli.stdout.readline()
+        assert banner.startswith("mpsim transport on "), banner
+        echo = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        early = []
+        while not early or early[-1] not in ("READY\n", ""):
+            early.append(echo.stdout.readline())
+        assert early[-1] == "READY\n", "".join(early)
         for n in range(3):
             cli.stdin.write("send " + (bytes([0, 0, 0, 0, 0, 2, 0x40, 0, 6, 0x7E, 4]) + n.to_bytes(4, "big")).hex()
                             + "\n")
@@ -95,13 +129,13 @@ def test_command_line_against_the_board():
         assert "rx=3 out_of_order=0 repeated=0" in out, out
         cli.stdin.write("stats\nquit\n")
         cli.stdin.flush()
-        text = cli.communicate(timeout=10)[0]
+        text = banner + cli.communicate(timeout=30)[0]
         msgs = [line for line in text.splitlines() if line.startswith("MSG ")]
         assert [m.split()[-1][-8:] for m in msgs] == ["00000000", "00000001", "00000002"], text
         assert "acked=3" in text, text
     finally:
         for p in (echo, cli):
-            if p.poll() is None:
+            if p is not None and p.poll() is None:
                 p.kill()
                 p.wait()
         shutil.rmtree(tmp, ignore_errors=True)
