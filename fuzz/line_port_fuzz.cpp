@@ -25,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!again.feed(wire.data(), wire.size())) std::abort();
             const auto back = again.next();
             if (!back || !(*back == *f)) std::abort();
+            // A timed frame is its builder's frame of its own fields.
+            using sim::line::Type;
+            const sim::line::Bytes& p = f->payload;
+            if (f->type == Type::TimedDtmf &&
+                !(sim::line::timed_dtmf(p[0], static_cast<char>(p[1]), p[2] != 0, sim::line::timed_time(*f)) == *f))
+                std::abort();
+            if (f->type == Type::TimedCas && !(sim::line::timed_cas(p[0], p[1], sim::line::timed_time(*f)) == *f))
+                std::abort();
         }
         if (d.failed()) break;
     }

@@ -126,7 +126,8 @@ def line_port():
         return struct.pack(">H", len(payload) + 1) + bytes([type_]) + bytes(payload)
     stream = (frame(1, b"\x02\x01\x01\x7f") + frame(2, b"\x05\x0d") + frame(3, b"\x00\x07") +
               frame(4, b"\x03\x0a") + frame(5, b"\x02\x35\x01") + frame(6, b"\x01\xaa\xbb") +
-              frame(7, b"\x05\x09\x00\x01\x86\xa0") + frame(8, b"\x03\x30\x00\x01\x86\xa0"))
+              frame(7, b"\x05\x09\x00\x01\x86\xa0") + frame(8, b"\x03\x30\x00\x01\x86\xa0") +
+              frame(10, b"\x02\x23\x01\x00\x01\x86\xa0") + frame(10, b"\x02\x23\x00\x00\x02\x72\x10"))
     write("line_port_fuzz", "every_type", b"\x00" + stream)
     write("line_port_fuzz", "every_type_split", b"\x02" + stream)
     write("line_port_fuzz", "dchannel", b"\x00" + frame(1, bytes(range(3, 40))))

@@ -58,6 +58,20 @@ void install_chip_models() {
         else
             dtmf_dsp().release(f.payload[0]);
     });
+    line_port().on(line::Type::TimedDtmf, [](const line::Frame& f) {
+        const auto code = DtmfDsp::key_code(static_cast<char>(f.payload[1]));
+        if (!code) return;
+        dtmf_dsp().timed_key(f.payload[0], f.payload[2] ? *code : DtmfDsp::kNoKey, line::timed_time(f));
+    });
+    static bool on_port = false;  // the port's connect hook is joined once
+    if (!on_port) {
+        on_port = true;
+        auto before = line_port().on_connect;
+        line_port().on_connect = [before](bool up) {
+            if (before) before(up);
+            if (!up) dtmf_dsp().drop_timed();
+        };
+    }
     line_port().on(line::Type::R2Tone,
                    [](const line::Frame& f) { c5402().far_tone(f.payload[0], f.payload[1]); });
     programs().set_handler(UPGRADE_PROGRAM, upgrade_standin);

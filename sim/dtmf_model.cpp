@@ -49,7 +49,10 @@ void DtmfDsp::reset() {
         detecting_[c] = false;
         line_pressed_[c] = false;
         line_key_[c] = 0;
+        timed_[c].clear();
+        polls_[c] = 0;
     }
+    timed_dropped_ = 0;
     commands_.clear();
     reporting_ = true;
     version_ = 0x21;
@@ -66,12 +69,35 @@ void DtmfDsp::press(unsigned line_circuit, uint8_t code) {
     std::lock_guard lk(mu_);
     line_pressed_[line_circuit] = true;
     line_key_[line_circuit] = code;
+    timed_[line_circuit].clear();
 }
 
 void DtmfDsp::release(unsigned line_circuit) {
     if (line_circuit >= kCircuits) return;
     std::lock_guard lk(mu_);
     line_pressed_[line_circuit] = false;
+    timed_[line_circuit].clear();
+}
+
+void DtmfDsp::timed_key(unsigned line_circuit, uint8_t code, uint32_t sent_us) {
+    if (line_circuit >= kCircuits) return;
+    std::lock_guard lk(mu_);
+    if (!timed_[line_circuit].change(kReplay, code, sent_us, polls_[line_circuit])) ++timed_dropped_;
+}
+
+void DtmfDsp::drop_timed() {
+    std::lock_guard lk(mu_);
+    for (auto& t : timed_) t.clear();
+}
+
+size_t DtmfDsp::timed_waiting(unsigned line_circuit) const {
+    std::lock_guard lk(mu_);
+    return line_circuit < kCircuits ? timed_[line_circuit].waiting() : 0;
+}
+
+uint64_t DtmfDsp::timed_dropped() const {
+    std::lock_guard lk(mu_);
+    return timed_dropped_;
 }
 
 std::optional<uint8_t> DtmfDsp::key_code(char digit) {
@@ -162,6 +188,15 @@ std::optional<uint16_t> DtmfDsp::host_read(uint16_t) {
     const uint16_t at = addr_++;
     if (at >= kReportWord && at < kReportWord + 2 * kCircuits && (at - kReportWord) % 2 == 0) {
         const unsigned c = (at - kReportWord) / 2;
+        const auto line = tdm_source_in(static_cast<uint16_t>(kDtmfBase + c), kLineBase, kCircuits);
+        if (detecting_[c] && line) {
+            // One poll of the line circuit it hears: the timed edges due by now come in.
+            const unsigned k = *line - kLineBase;
+            timed_[k].take(++polls_[k], [&](uint8_t code) {
+                line_pressed_[k] = code != kNoKey;
+                if (code != kNoKey) line_key_[k] = code;
+            });
+        }
         // Each detection frame leaves a fresh report once the host took the last one.
         if (detecting_[c] && reporting_ && !(mem_[at] & kFresh)) mem_[at] = kValid | kFresh | heard_key(c);
     } else if (at == kVerAns && version_reads_ >= 0 && answer_after_ >= 0) {

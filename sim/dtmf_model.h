@@ -4,6 +4,13 @@
 // hears on every poll while detecting, and answers the version request. Keys
 // are pressed and released on line circuits (by the line port); detector c
 // hears the line circuit whose channel the switch feeds into destination 832 + c.
+//
+// Timed keys (press and release with the far end's send time) are replayed
+// by the board's own polls (sim/timed_replay.h): each read of detector c's
+// report word while it detects is one poll of the line circuit it hears, so
+// a key held T ms lasts round(T / 5 ms) polls however late the frames or the
+// polls come. A plain press or release drops the timed edges waiting on its
+// line circuit, and so does the peer going away.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "sim/timed_replay.h"
 
 namespace sim {
 
@@ -31,6 +40,17 @@ public:
     // Line side: key code (row << 4 | column) pressed on line circuit k, or released.
     void press(unsigned line_circuit, uint8_t code);
     void release(unsigned line_circuit);
+    // Timed edges: code pressed, or kNoKey released, sent at sent_us on the
+    // far end's clock. The board's DTMF pass polls every 5 ms (both boards).
+    static constexpr uint32_t kPollUs = 5000;
+    static constexpr uint64_t kReplayDelay = 20;  // 100 ms of room for a late far end
+    static constexpr uint64_t kKeepPolls = 200;
+    static constexpr size_t kMaxPending = 64;
+    static constexpr TimedReplay::Params kReplay{kPollUs, kReplayDelay, kKeepPolls, kMaxPending};
+    void timed_key(unsigned line_circuit, uint8_t code, uint32_t sent_us);
+    void drop_timed();  // the peer went away
+    uint64_t timed_dropped() const;
+    size_t timed_waiting(unsigned line_circuit) const;
     // DTMF digit as a character ('0'-'9', '*', '#', 'A'-'D').
     static std::optional<uint8_t> key_code(char digit);
 
@@ -64,6 +84,9 @@ private:
     bool reporting_ = true;
     uint8_t line_key_[kCircuits] = {};
     bool line_pressed_[kCircuits] = {};
+    TimedReplay timed_[kCircuits];
+    uint64_t polls_[kCircuits] = {};  // per line circuit
+    uint64_t timed_dropped_ = 0;
     std::vector<Command> commands_;
     uint8_t version_ = 0x21;
     uint16_t date_ = 0x6A15;

@@ -109,35 +109,8 @@ void FramerLineR2::set_rs(uint8_t c, uint8_t abcd) {
     framer().set_read_reg(reg, v);
 }
 
-void FramerLineR2::timed_change(Timed& t, uint8_t value, uint32_t sent_us) {
-    if (t.pending.size() >= kMaxPending) {
-        ++timed_dropped_;
-        return;
-    }
-    bool fresh = !t.run;
-    uint64_t scan = scan_ + kReplayDelay;
-    if (!fresh) {
-        // The peer's clock wraps: the difference is taken modulo 2^32; a
-        // change stamped before the one before it comes right after it.
-        const auto dt = static_cast<int32_t>(sent_us - t.run_sent);
-        const uint64_t at = t.run_scan + (dt > 0 ? (static_cast<uint64_t>(dt) + kScanUs / 2) / kScanUs : 0);
-        const uint64_t keep = t.last_scan + kKeepScans;
-        if (at + kReplayDelay <= scan_) {
-            fresh = true;  // the line was steady
-        } else if (t.pending.empty() && at > scan_ + 2 * kReplayDelay && at > keep) {
-            fresh = true;  // the board's scans fell behind: a long steady code takes it back
-            scan = std::max(keep, scan);
-        } else {
-            scan = std::max({at, scan_ + 1, t.last_scan});
-        }
-    }
-    if (fresh) {
-        t.run = true;
-        t.run_sent = sent_us;
-        t.run_scan = scan;
-    }
-    t.last_scan = scan;
-    t.pending.push_back({value, scan});
+void FramerLineR2::timed_change(TimedReplay& t, uint8_t value, uint32_t sent_us) {
+    if (!t.change(kReplay, value, sent_us, scan_)) ++timed_dropped_;
 }
 
 void FramerLineR2::reg_read(uint8_t reg) {
@@ -146,13 +119,12 @@ void FramerLineR2::reg_read(uint8_t reg) {
     ++scan_;
     for (uint8_t k = 0; k < kTimedKinds; ++k)
         for (uint8_t c = 0; c < line::kCircuits; ++c) {
-            auto& p = timed_[k][c].pending;
-            for (; !p.empty() && p.front().scan <= scan_; p.pop_front()) {
+            timed_[k][c].take(scan_, [&](uint8_t v) {
                 if (k == kTimedCas)
-                    set_rs(c, p.front().value);
+                    set_rs(c, v);
                 else
-                    c5402().far_tone(c, p.front().value);
-            }
+                    c5402().far_tone(c, v);
+            });
         }
 }
 

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "sim/line_port.h"
+#include "sim/timed_replay.h"
 
 namespace sim {
 
@@ -58,22 +59,13 @@ public:
     // framer's hook): a read of RS2 is the next scan.
     void reg_read(uint8_t reg);
 
-    // Timed CAS: a change comes into the registers at the scan its send time
-    // gives against the circuit's first change of the run (rounded to whole
-    // scans of kScanUs). A run starts with the circuit's first change and
-    // with one that comes more than kReplayDelay scans after its scan (the
-    // line was steady); its first change is read kReplayDelay scans on, which
-    // leaves that much room for a far end or a delivery running late. One
-    // late by less is read at the next scan. When the board's scans run
-    // slower than the far end's clock the changes come early and wait; a
-    // code held longer than kKeepScans while none waits is cut to that (but
-    // never below kReplayDelay scans from now) so the lag stays bounded, and
-    // a new run starts. At most kMaxPending wait per circuit; more are
-    // dropped and counted.
+    // Timed CAS: a change comes into the registers by the scans
+    // (sim/timed_replay.h), one scan of kScanUs a step.
     static constexpr uint32_t kScanUs = 20000;
     static constexpr uint64_t kReplayDelay = 5;
     static constexpr uint64_t kKeepScans = 50;
     static constexpr size_t kMaxPending = 256;
+    static constexpr TimedReplay::Params kReplay{kScanUs, kReplayDelay, kKeepScans, kMaxPending};
     uint64_t timed_dropped() const;
     // The stamp of a timed CAS frame to the peer: the board's scans so far
     // in microseconds of kScanUs each, wrapping at 2^32.
@@ -99,24 +91,8 @@ private:
     void sender();
     void show_no_peer();  // with rx_mu_ held
     void set_rs(uint8_t c, uint8_t abcd);  // with rx_mu_ held
-    struct Pending {
-        uint8_t value;
-        uint64_t scan;  // the scan that reads it first
-    };
-    // One circuit's timed changes of one kind (CAS, R2 tone).
-    struct Timed {
-        std::deque<Pending> pending;
-        bool run = false;  // a run is on: the fields below hold
-        uint32_t run_sent = 0;  // the run's first change
-        uint64_t run_scan = 0;
-        uint64_t last_scan = 0;  // the last change's scan
-        void clear() {
-            pending.clear();
-            run = false;
-        }
-    };
     enum TimedKind : uint8_t { kTimedCas, kTimedTone, kTimedKinds };
-    void timed_change(Timed& t, uint8_t value, uint32_t sent_us);  // with rx_mu_ held
+    void timed_change(TimedReplay& t, uint8_t value, uint32_t sent_us);  // with rx_mu_ held
     uint8_t board_alarm_bits_locked() const;
 
     // Lock order: rx_mu_ before the framer's; the framer's before mu_ (its
@@ -125,7 +101,7 @@ private:
     std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1, the timed changes
     std::atomic<bool> peer_up_{false};
     std::atomic<uint64_t> scan_{0};  // written under rx_mu_; the transmit side stamps with it
-    std::array<std::array<Timed, line::kCircuits>, kTimedKinds> timed_;
+    std::array<std::array<TimedReplay, line::kCircuits>, kTimedKinds> timed_;  // CAS, R2 tone
     std::atomic<uint64_t> timed_dropped_{0};
 
     mutable std::mutex mu_;  // the transmit side

@@ -46,9 +46,15 @@ Frame timed_cas(uint8_t circuit, uint8_t abcd, uint32_t sent_us) {
 Frame timed_r2_tone(uint8_t circuit, uint8_t tone_code, uint32_t sent_us) {
     return timed(Type::TimedR2Tone, circuit, tone_code, sent_us);
 }
+Frame timed_dtmf(uint8_t circuit, char key, bool pressed, uint32_t sent_us) {
+    Frame f = timed(Type::TimedDtmf, circuit, static_cast<uint8_t>(key), sent_us);
+    f.payload.insert(f.payload.begin() + 2, static_cast<uint8_t>(pressed ? 1 : 0));
+    return f;
+}
 uint32_t timed_time(const Frame& f) {
-    const Bytes& p = f.payload;
-    return static_cast<uint32_t>(p[2]) << 24 | static_cast<uint32_t>(p[3]) << 16 | static_cast<uint32_t>(p[4]) << 8 | p[5];
+    // The last four octets of every timed frame.
+    const uint8_t* p = f.payload.data() + f.payload.size() - 4;
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 Frame timing(bool on) {
     return {Type::Timing, {static_cast<uint8_t>(on ? 1 : 0)}};
@@ -88,7 +94,8 @@ bool valid(const Frame& f) {
         case Type::R2Tone:
             return p.size() == 2 && p[0] < kCircuits && (p[1] & 0x07) == 0;
         case Type::Dtmf:
-            return p.size() == 3 && p[0] < kCircuits && p[1] != 0 &&
+        case Type::TimedDtmf:
+            return p.size() == (f.type == Type::Dtmf ? 3u : 7u) && p[0] < kCircuits && p[1] != 0 &&
                    std::strchr(kDtmfKeys, p[1]) != nullptr && p[2] <= 1;
         case Type::BData:
             return p.size() >= 2 && p.size() <= kMaxPayload && valid_timeslot(p[0]);
@@ -114,6 +121,8 @@ const char* type_name(Type t) {
             return "r2_tone";
         case Type::Dtmf:
             return "dtmf";
+        case Type::TimedDtmf:
+            return "timed_dtmf";
         case Type::BData:
             return "bdata";
     }

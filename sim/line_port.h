@@ -32,6 +32,7 @@ enum class Type : uint8_t {
     TimedCas = 0x07,     // circuit, ABCD code, u32 send time in microseconds (big-endian, the peer's clock)
     TimedR2Tone = 0x08,  // circuit, r2 tone code, u32 send time as TimedCas
     Timing = 0x09,       // peer to board: 1 the board's CAS come as TimedCas stamped by its scans, 0 as Cas
+    TimedDtmf = 0x0A,    // circuit, key, pressed (1) / released (0), u32 send time as TimedCas
 };
 
 inline constexpr size_t kMaxPayload = 2048;
@@ -61,8 +62,9 @@ Frame dchannel(const Bytes& frame);
 Frame cas(uint8_t circuit, uint8_t abcd);
 Frame timed_cas(uint8_t circuit, uint8_t abcd, uint32_t sent_us);
 Frame timed_r2_tone(uint8_t circuit, uint8_t tone_code, uint32_t sent_us);
-uint32_t timed_time(const Frame& f);
-Frame timing(bool on);  // the send time of a valid TimedCas or TimedR2Tone frame
+Frame timed_dtmf(uint8_t circuit, char key, bool pressed, uint32_t sent_us);
+uint32_t timed_time(const Frame& f);  // the send time of a valid TimedCas, TimedR2Tone or TimedDtmf frame
+Frame timing(bool on);
 Frame line_state(uint8_t alarm_bits, uint8_t l1_state);
 Frame r2_tone(uint8_t circuit, uint8_t tone_code);
 Frame dtmf(uint8_t circuit, char key, bool pressed);
@@ -155,7 +157,7 @@ private:
     std::atomic<uint64_t> peer_gen_{0};
     std::mutex send_mu_;
     std::mutex handler_mu_;
-    std::function<void(const Frame&)> handlers_[static_cast<size_t>(Type::Timing) + 1];  // by type
+    std::function<void(const Frame&)> handlers_[static_cast<size_t>(Type::TimedDtmf) + 1];  // by type
     std::atomic<uint64_t> frames_in_{0}, frames_out_{0}, dropped_{0}, refused_{0}, send_dropped_{0};
 };
 

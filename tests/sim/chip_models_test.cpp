@@ -139,6 +139,33 @@ TEST_F(ChipModels, DtmfKeyFromTheLine) {
     EXPECT_EQ(g_digits[0], (std::pair<uint8_t, uint8_t>{4, 5}));
 }
 
+TEST_F(ChipModels, TimedKeyFromTheLineAndPeerLossDropsWhatWaits) {
+    TDM_Connect(TDM_DtmfCh(4), TDM_LineCh(4), TDM_GAIN_UNITY, TDM_SILENCE, 0);
+    ACT2DSP_DtmfDetect(4, DTMF_ACT_START);
+    send(sim::line::timed_dtmf(4, '5', true, 1000000));
+    send(sim::line::timed_dtmf(4, '5', false, 1080000));
+    ASSERT_TRUE(poll_dtmf(4, [] { return !g_digits.empty(); }));
+    EXPECT_EQ(g_digits[0].second, 5);
+
+    g_digits.clear();
+    send(sim::line::timed_dtmf(4, '6', true, 2000000));
+    send(sim::line::timed_dtmf(4, '6', false, 2080000));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (sim::dtmf_dsp().timed_waiting(4) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sim::dtmf_dsp().timed_waiting(4), 2u);
+    ::close(fd_);
+    fd_ = -1;
+    while (sim::dtmf_dsp().timed_waiting(4) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(sim::dtmf_dsp().timed_waiting(4), 0u);
+    for (int i = 0; i < 60; ++i) {
+        ACT2DSP_DtmfScan();
+        ACT2DSP_DtmfReport(4);
+    }
+    EXPECT_TRUE(g_digits.empty());
+}
+
 TEST_F(ChipModels, R2SenderIsHeardWhereTheSwitchConnectsIt) {
     boot_dsp();
     r2_command(3, 0, 1, 0x30);  // backward A-3, no path yet: the line hears nothing

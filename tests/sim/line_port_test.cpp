@@ -31,6 +31,8 @@ TEST(LineFraming, RoundTripEveryType) {
         bdata(17, Bytes(1504, 0xA5)),
         timed_cas(29, 1, 0xFFFFFFF0),
         timed_r2_tone(3, 0x30, 7),
+        timed_dtmf(3, '#', true, 0xFFFFFFFF),
+        timed_dtmf(29, 'D', false, 0),
         timing(true),
         timing(false),
     };
@@ -55,6 +57,9 @@ TEST(LineFraming, RoundTripEveryType) {
     EXPECT_EQ(encode(cas(2, 9)), (Bytes{0x00, 0x03, 0x02, 0x02, 0x09}));
     EXPECT_EQ(encode(timed_cas(2, 9, 0x01020304)), (Bytes{0x00, 0x07, 0x07, 0x02, 0x09, 0x01, 0x02, 0x03, 0x04}));
     EXPECT_EQ(timed_time(timed_cas(2, 9, 0x01020304)), 0x01020304u);
+    EXPECT_EQ(encode(timed_dtmf(4, '5', true, 0x01020304)),
+              (Bytes{0x00, 0x08, 0x0A, 0x04, 0x35, 0x01, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(timed_time(timed_dtmf(4, '5', false, 0x01020304)), 0x01020304u);
 }
 
 TEST(LineFraming, InvalidPayloadsAreRecognised) {
@@ -75,6 +80,10 @@ TEST(LineFraming, InvalidPayloadsAreRecognised) {
         r2_tone(0, 0x19),  // status bits belong to the DSP, not the line
         dtmf(0, 'x', true),
         {Type::Dtmf, {0, '1'}},
+        timed_dtmf(30, '1', true, 0),
+        timed_dtmf(0, 'x', true, 0),
+        {Type::TimedDtmf, {0, '1', 2, 0, 0, 0, 0}},
+        {Type::TimedDtmf, {0, '1', 1, 0, 0, 0}},  // the time is 4 bytes
         bdata(16, {1}),  // slot 16 carries signalling
         bdata(0, {1}),
         bdata(1, {}),

@@ -53,9 +53,10 @@ class FakeBoard:
                     if t == ln.TIMING:
                         self.timing.append(p[0])
                         continue
-                    if t in (ln.TIMED_CAS, ln.TIMED_TONE):
+                    if t in (ln.TIMED_CAS, ln.TIMED_TONE, ln.TIMED_DTMF):
                         self.stamps.append((t, p[0], p[1], ln.timed_cas_time(p)))
-                        t, p = {ln.TIMED_CAS: ln.CAS, ln.TIMED_TONE: ln.R2_TONE}[t], p[:2]
+                        t, p = {ln.TIMED_CAS: (ln.CAS, p[:2]), ln.TIMED_TONE: (ln.R2_TONE, p[:2]),
+                                ln.TIMED_DTMF: (ln.DTMF, p[:3])}[t]
                     self.frames.append((time.monotonic(), t, p))
                 self.cv.notify_all()
 
@@ -92,8 +93,8 @@ def test_connect_sends_line_state_then_every_circuit():
         frames = fb.wait_frames(35)[31:]
         assert [(t, p) for _, t, p in frames] == [(ln.CAS, b"\x05\x01"), (ln.LINE_STATE, b"\x00\x01"),
                                                   (ln.R2_TONE, b"\x03\x18"), (ln.DTMF, b"\x04\x35\x01")]
-        # The connect's codes go out as they are, a code on command with its send time.
-        assert [s[:3] for s in fb.stamps] == [(ln.TIMED_CAS, 5, 1)]
+        # The connect's codes go out as they are, a code or a key on command with its send time.
+        assert [s[:3] for s in fb.stamps] == [(ln.TIMED_CAS, 5, 1), (ln.TIMED_DTMF, 4, 0x35)]
         assert ex.tx[5] == 1 and ex.tx_line == (0, 1)
         for bad in (lambda: ex.abcd(30, 9), lambda: ex.line(0x80), lambda: ex.tone(1, 0x19),
                     lambda: ex.key(1, "x", True)):

@@ -12,7 +12,7 @@
 //   answer CH                    CONNECT on the call of CH
 //   hangup CH [CAUSE]            clear the call of CH (cause 16 unless given)
 //   restart CH                   RESTART of CH
-//   dtmf CH KEYS [MS]            DTMF keys on the channel's circuit (press MS, 80 unless given, gap MS)
+//   dtmf CH KEYS [MS]            DTMF keys on the channel's circuit (press MS, 80 unless given, gap MS), as timed key frames
 //   bdata SLOT HEX               one B-channel data block on the time slot
 //   policy answer|ring|proceed|reject|ignore|none [CAUSE] [hold=MS]
 //                                what an incoming call gets (none: only printed); hold: answered
@@ -62,7 +62,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kTypeDChannel = 0x01, kTypeLineState = 0x03, kTypeDtmf = 0x05, kTypeBData = 0x06;
+constexpr uint8_t kTypeDChannel = 0x01, kTypeLineState = 0x03, kTypeBData = 0x06;
+// A DTMF key edge with its send time: the board keeps the key as long as it was held.
+constexpr uint8_t kTypeTimedDtmf = 0x0A;
 constexpr size_t kMaxLength = 2049;
 
 double now_s() {
@@ -401,11 +403,21 @@ public:
             return true;
         }
         const uint8_t circuit = static_cast<uint8_t>(ch - 1);
+        // Each edge is stamped with its place on the schedule, not the time it
+        // goes out: a late wake-up here does not shorten a key on the board.
+        const double start = now_s();
+        auto edge = [this, circuit, start](double at, uint8_t key, uint8_t pressed) {
+            const auto us = static_cast<uint32_t>(static_cast<uint64_t>((start + at) * 1e6));
+            later(at, [this, circuit, key, pressed, us] {
+                send_line(kTypeTimedDtmf, {circuit, key, pressed, static_cast<uint8_t>(us >> 24),
+                                           static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+                                           static_cast<uint8_t>(us)});
+            });
+        };
         double at = 0;
         for (char k : a[1]) {
-            const auto key = static_cast<uint8_t>(k);
-            later(at, [this, circuit, key] { send_line(kTypeDtmf, {circuit, key, 1}); });
-            later(at + ms / 1000.0, [this, circuit, key] { send_line(kTypeDtmf, {circuit, key, 0}); });
+            edge(at, static_cast<uint8_t>(k), 1);
+            edge(at + ms / 1000.0, static_cast<uint8_t>(k), 0);
             at += 2 * ms / 1000.0;
         }
         say("OK dtmf ch=%d keys=%s", ch, a[1].c_str());

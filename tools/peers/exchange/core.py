@@ -185,8 +185,11 @@ class Exchange:
         self._note(f"exchange tone c={circuit:02d} tone={tone:02x}")
         self._send(f)
 
-    def key(self, circuit, key, pressed):
-        f = ln.dtmf(circuit, key, pressed)
+    def key(self, circuit, key, pressed, at=None):
+        """A DTMF key pressed or released, stamped with its send time (now,
+        or at, a time of the clock): the board hears it as long as it was
+        held, however late the frames run."""
+        f = ln.timed_dtmf(circuit, key, pressed, self.clock() if at is None else at)
         self._note(f"exchange dtmf c={circuit:02d} key={key} {'press' if pressed else 'release'}")
         self._send(f)
 

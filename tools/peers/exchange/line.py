@@ -5,10 +5,10 @@
 
 import struct
 
-DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS, TIMED_TONE, TIMING = (
-    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09)
+DCHANNEL, CAS, LINE_STATE, R2_TONE, DTMF, BDATA, TIMED_CAS, TIMED_TONE, TIMING, TIMED_DTMF = (
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A)
 TYPE_NAMES = {DCHANNEL: "dchannel", CAS: "cas", LINE_STATE: "line", R2_TONE: "tone", DTMF: "dtmf", BDATA: "bdata",
-              TIMED_CAS: "timed-cas", TIMED_TONE: "timed-tone", TIMING: "timing"}
+              TIMED_CAS: "timed-cas", TIMED_TONE: "timed-tone", TIMING: "timing", TIMED_DTMF: "timed-dtmf"}
 MAX_LENGTH = 2049
 CIRCUITS = 30
 
@@ -58,9 +58,21 @@ def timed_r2_tone(circuit, tone, sent):
     return frame(TIMED_TONE, bytes([circuit, tone]) + struct.pack(">I", int(sent * 1e6) & 0xFFFFFFFF))
 
 
+def timed_dtmf(circuit, key, pressed, sent):
+    """A DTMF key pressed or released with the time it was sent, as
+    timed_cas: the board's detector hears the key for as many of its polls
+    as the sender held it."""
+    check_circuit(circuit)
+    if len(key) != 1 or key not in "0123456789*#ABCD":
+        raise ValueError(f"key {key!r}")
+    return frame(TIMED_DTMF, bytes([circuit, ord(key), 1 if pressed else 0]) +
+                 struct.pack(">I", int(sent * 1e6) & 0xFFFFFFFF))
+
+
 def timed_cas_time(payload):
-    """The send time of a timed CAS or tone payload, in microseconds (wrapping at 2^32)."""
-    return struct.unpack(">I", payload[2:6])[0]
+    """The send time of a timed CAS, tone or DTMF payload (its last four
+    bytes), in microseconds (wrapping at 2^32)."""
+    return struct.unpack(">I", payload[-4:])[0]
 
 
 def timing(on=True):
