@@ -165,6 +165,9 @@ uint8_t LAYER3_ReadAlarmBits() {
 // clear the down report, so the clear follows it here. Set before the link
 // is looked at, so an establishment landing meanwhile on layer 3 clears it.
 void LAYER3_ReportFirstSettings() {
+    // A link already up has proven the line: a down report now would only
+    // end the calls the MP already holds on it.
+    if (G_line_est_state.load() == LINE_EST_STATE_UP) return;
     report(LINE_ALARM_EVT);
     if (target_system.load() == 0) report(ALARM_BITS_EVT, 2);
     G_link_down_reported = 1;

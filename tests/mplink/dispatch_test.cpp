@@ -197,7 +197,10 @@ TEST_F(Dispatch, PriFirstSettingsLeaveTheLineReportedAsTheLinkIs) {
         deliver(mp_msg(port_id(0), BOARD_SETTINGS_CMD, {0x45, 0x01, 0x01}));
         ::testing::internal::GetCapturedStdout();
         if (!up_before) L3ServL2msg(est);
-        EXPECT_EQ(line_reports(), (std::vector<std::string>{alarm, bits2, clear, bits0}));
+        // Up before: the establishment's clear stands, no down report.
+        const std::vector<std::string> after = up_before ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{alarm, bits2, clear, bits0};
+        EXPECT_EQ(line_reports(), after);
         // A later establishment has nothing more to clear.
         L3ServL2msg(est);
         EXPECT_TRUE(line_reports().empty());

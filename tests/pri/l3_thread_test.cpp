@@ -201,10 +201,15 @@ TEST_F(ReportOrder, FirstSettingsAndAnEstablishmentLeaveOneClearAfterTheDownRepo
         std::vector<uint8_t> codes;
         PrimMsg rec;
         while (COM_GetQ(&G_to_mp_queue, &rec) == 1) codes.push_back(rec.data[2]);
+        // Either the link was up when the settings came (nothing to report:
+        // the recovery stands), or the down report is followed by one clear.
         const auto alarm = std::find(codes.begin(), codes.end(), uint8_t{LINE_ALARM_EVT});
-        ASSERT_NE(alarm, codes.end()) << "round " << round;
-        EXPECT_EQ(std::count(alarm, codes.end(), LINE_ALARM_CLR_EVT), 1) << "round " << round;
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), LINE_ALARM_CLR_EVT), 1) << "round " << round;
+        if (alarm == codes.end()) {
+            EXPECT_TRUE(codes.empty()) << "round " << round;
+        } else {
+            EXPECT_EQ(std::count(alarm, codes.end(), LINE_ALARM_CLR_EVT), 1) << "round " << round;
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), LINE_ALARM_CLR_EVT), 1) << "round " << round;
+        }
         EXPECT_EQ(G_link_down_reported.load(), 0) << "round " << round;
     }
 }
