@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mplink/mplink.h"
 #include "platform/host.h"
 #include "platform/program.h"
 #include "platform/settings.h"
@@ -75,6 +76,22 @@ inline void init_board(const char* name) {
     platform::set_clock_setter([](const struct timeval&) { return 0; });
     platform::set_host_route_adder([](int, uint32_t, uint32_t) { return 0; });
     board_set_watchdog_wait([] { throw WatchdogReset(); });
+}
+
+// The MP's registration reply: call ids 0x10000000 + port.
+inline void registered() {
+    std::vector<uint8_t> p = {QRS_IE_MAC_ADDR, 6};
+    p.insert(p.end(), g_abLocalMac, g_abLocalMac + 6);
+    p.push_back(QRS_IE_CALL_ID);
+    p.push_back(150);
+    for (uint8_t i = 0; i < 30; ++i) {
+        const uint8_t e[5] = {i, 0x10, 0x00, 0x00, i};
+        p.insert(p.end(), e, e + 5);
+    }
+    std::vector<uint8_t> m = {
+        0, 0, 0, 0, 5, 2, REGISTER_CMD, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+    m.insert(m.end(), p.begin(), p.end());
+    nProcess_SUDEX_Data(m.data(), m.size());
 }
 
 }  // namespace fuzzenv

@@ -33,21 +33,6 @@ void drain() {
     standin_clear();
 }
 
-void registered() {
-    std::vector<uint8_t> p = {QRS_IE_MAC_ADDR, 6};
-    p.insert(p.end(), g_abLocalMac, g_abLocalMac + 6);
-    p.push_back(QRS_IE_CALL_ID);
-    p.push_back(150);
-    for (uint8_t i = 0; i < 30; ++i) {
-        const uint8_t e[5] = {i, 0x10, 0x00, 0x00, i};
-        p.insert(p.end(), e, e + 5);
-    }
-    std::vector<uint8_t> m = {
-        0, 0, 0, 0, 5, 2, REGISTER_CMD, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
-    m.insert(m.end(), p.begin(), p.end());
-    nProcess_SUDEX_Data(m.data(), m.size());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -74,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_dwLocalIpAddr = net_addr(127, 0, 0, 1);
     for (auto& s : trk_state) s = TRK_IDLE;
     try {
-        if (control & 2) registered();
+        if (control & 2) fuzzenv::registered();
         drain();
         nProcess_SUDEX_Data(msg.data(), msg.size());
     } catch (const fuzzenv::WatchdogReset&) {

@@ -66,22 +66,6 @@ inline void drain() {
     standin_clear();
 }
 
-// The MP's registration reply: call ids 0x10000000 + port.
-inline void registered() {
-    std::vector<uint8_t> p = {QRS_IE_MAC_ADDR, 6};
-    p.insert(p.end(), g_abLocalMac, g_abLocalMac + 6);
-    p.push_back(QRS_IE_CALL_ID);
-    p.push_back(150);
-    for (uint8_t i = 0; i < 30; ++i) {
-        const uint8_t e[5] = {i, 0x10, 0x00, 0x00, i};
-        p.insert(p.end(), e, e + 5);
-    }
-    std::vector<uint8_t> m = {
-        0, 0, 0, 0, 5, 2, REGISTER_CMD, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
-    m.insert(m.end(), p.begin(), p.end());
-    nProcess_SUDEX_Data(m.data(), m.size());
-}
-
 // The far end's line: alarm bits into FRS0/FRS1, one circuit's ABCD code
 // into RS2-RS16.
 inline void line(uint8_t alarm_bits) {
@@ -143,7 +127,7 @@ inline void reset(uint8_t variant, uint8_t host, bool ready) {
     g_dwLocalIpAddr = net_addr(127, 0, 0, 1);
     for (auto& s : trk_state) s = TRK_IDLE;
     try {
-        registered();
+        fuzzenv::registered();
     } catch (const fuzzenv::WatchdogReset&) {
     }
     wdt_kick_enable = 1;
