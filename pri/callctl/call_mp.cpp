@@ -60,21 +60,22 @@ void channel_patch(uint8_t c, uint16_t n, uint8_t* payload) {
 // False when the SETUP cannot be served now (the MP has been told).
 bool CALL_setupReq(uint8_t c) {
     const uint8_t link = G_line_est_state.load();
-    if (link != LINE_EST_STATE_UP) {
-        if (!PRI_IsUserSide()) {
-            CALL_SendToMp(c, MP_CALL_ABNORMAL, 0xFF, ABN_NETWORK_LINK_DOWN);
-            CALL_SendReq(0, CC_LINK_EST_REQ);
-            return false;
-        }
-        // Layer 3 keeps the SETUP until the link is up.
-        trace_l3(cctxt::kLinkNotUp, stamp(), link);
-        return true;
+    if (link != LINE_EST_STATE_UP && !PRI_IsUserSide()) {
+        CALL_SendToMp(c, MP_CALL_ABNORMAL, 0xFF, ABN_NETWORK_LINK_DOWN);
+        CALL_SendReq(0, CC_LINK_EST_REQ);
+        return false;
     }
+    // Busy whether or not the link is up: layer 3 would only trace a SETUP
+    // on a busy channel, and the MP would hear nothing back.
     const uint8_t state = LAYER3_GetCallState(c);
     if (state != L3_NULL) {
         CALL_SendToMp(c, MP_CALL_ABNORMAL, 0xFF, ABN_CHANNEL_BUSY);
         trace_l3(cctxt::kNotU0, stamp(), c, state);
         return false;
+    }
+    if (link != LINE_EST_STATE_UP) {
+        // Layer 3 keeps the SETUP until the link is up.
+        trace_l3(cctxt::kLinkNotUp, stamp(), link);
     }
     return true;
 }

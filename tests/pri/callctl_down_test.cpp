@@ -252,6 +252,30 @@ const std::vector<DownCase>& down_cases() {
          {},
          1,
          "[00000100] G_line_est_state != ESTABLISHED 0\r\n"},
+        // A busy channel is refused whatever the link: a second SETUP while
+        // the first waits for the link, and an active call waiting on T309.
+        {"SETUP, user side, link down, SETUP waiting",
+         4,
+         1,
+         false,
+         USER,
+         0xA5,
+         "05 04038090A3 1803A98381",
+         {},
+         {"05 05 BA FF 08"},
+         1,
+         "[00000100] L#5 isn't U0(U1)#\r\n"},
+        {"SETUP, user side, link down, call active",
+         4,
+         10,
+         false,
+         USER,
+         0xA5,
+         "05 04038090A3 1803A98381",
+         {},
+         {"05 05 BA FF 08"},
+         10,
+         "[00000100] L#5 isn't U0(U10)#\r\n"},
         // Codes without a request.
         {"NOTIFY", 4, 10, true, USER, 0xB7, "6E 270180", {}, {}, 10, "[00000100] L#5 NO VR CMD:B7\r\n"},
         {"a code named for traces only",
@@ -298,7 +322,7 @@ TEST_F(CallDown, MpMessagesToRequestsLineAndTrace) {
         }
         // A refused SETUP and a code without a request leave no TX trace.
         const bool nothing_sent = c.on_line.empty() || c.on_line[0] == "DL_EST_REQ";
-        const bool kept = c.code == 0xA5 && c.user && !c.link_up;
+        const bool kept = c.code == 0xA5 && c.user && !c.link_up && c.state == 0;
         if (nothing_sent && !kept) {
             EXPECT_EQ(t.find(" TX#"), std::string::npos) << t;
         }

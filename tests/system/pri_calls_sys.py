@@ -432,10 +432,10 @@ SETUP_REPLIES = {"A0", "A1", "A2", "A4", "A6", "BA"}
 CLEARING_REPLIES = {"AF", "B0"}
 ABNORMAL_REASON = re.compile(r"board -> ABNORMAL\(0xBA\) .* reason=(\d+)\(")
 # How the board ends a SETUP it serves with layer 1 gone: on the user side a
-# second SETUP for a channel already waiting for the link (4), the link's
-# release reaching the waiting call (6), T303 running out (4); on the
-# network side at once (255).
-LINK_DOWN_REASONS = {"4", "6", "255"}
+# second SETUP for a channel already waiting for the link (8, channel busy),
+# the link's release reaching the waiting call (6), T303 running out (4); on
+# the network side at once (255).
+LINK_DOWN_REASONS = {"4", "6", "8", "255"}
 
 
 def call_messages_after(lines, alarm):
