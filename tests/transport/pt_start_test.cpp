@@ -81,7 +81,10 @@ uint32_t tid_of(const char* name) {
 TEST(TransportStart, TheTransmitThreadWaitsOnItsQueue) {
     const uint32_t board = own_board_address(0x500000);
     ASSERT_EQ(ptDVQProtInitialize(0, 0, nullptr), 0);
-    const uint32_t tx = tid_of("ptPktTxThread");
+    // The thread names itself once it runs, which a loaded machine delays.
+    uint32_t tx = 0;
+    for (int i = 0; i < 1000 && (tx = tid_of("ptPktTxThread")) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_NE(tx, 0u);
     const long before = switches_of(tx);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
