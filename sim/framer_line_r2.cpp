@@ -80,6 +80,7 @@ void FramerLineR2::install() {
     if (!sender_.joinable()) sender_ = std::thread([this] { sender(); });
     {
         std::lock_guard<std::mutex> r(rx_mu_);
+        ++installs_;
         show_no_peer();
     }
     framer().on_reg_write = chained<R2WriteHook>(framer().on_reg_write);
@@ -225,6 +226,7 @@ void FramerLineR2::peer_connected(bool up) {
         std::lock_guard<std::mutex> q(q_mu_);
         queue_.clear();
         peer_gone_ = true;
+        gone_install_ = installs_.load();
         q_cv_.notify_one();
         return;
     }
@@ -258,11 +260,13 @@ void FramerLineR2::sender() {
     for (;;) {
         line::Frame f{};
         bool gone = false;
+        uint64_t gone_install = 0;
         {
             std::unique_lock<std::mutex> q(q_mu_);
             q_cv_.wait(q, [&] { return peer_gone_ || !queue_.empty(); });
             if (peer_gone_) {
                 gone = true;
+                gone_install = gone_install_;
                 peer_gone_ = false;
             } else {
                 f = std::move(queue_.front());
@@ -272,7 +276,7 @@ void FramerLineR2::sender() {
         if (gone) {
             // A peer that has connected since keeps what it sends.
             std::lock_guard<std::mutex> r(rx_mu_);
-            if (!peer_up_) show_no_peer();
+            if (!peer_up_ && gone_install == installs_.load()) show_no_peer();
         } else {
             line_port().send(f);
         }

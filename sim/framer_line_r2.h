@@ -100,6 +100,9 @@ private:
     // of them held (the sender thread), or before q_mu_ alone (a dropped peer).
     std::mutex rx_mu_;  // the receive side: RS, FRS0, FRS1, the timed changes
     std::atomic<bool> peer_up_{false};
+    // Counts install()s: a peer's going from before the last one is stale
+    // (install() has shown the line afresh), so the sender leaves it.
+    std::atomic<uint64_t> installs_{0};
     std::atomic<uint64_t> scan_{0};  // written under rx_mu_; the transmit side stamps with it
     std::array<std::array<TimedReplay, line::kCircuits>, kTimedKinds> timed_;  // CAS, R2 tone
     std::atomic<uint64_t> timed_dropped_{0};
@@ -115,6 +118,7 @@ private:
     std::condition_variable q_cv_;
     std::deque<line::Frame> queue_;
     bool peer_gone_ = false;  // the receive side is to show no line
+    uint64_t gone_install_ = 0;  // installs_ when the peer went
     uint64_t dropped_ = 0;
     std::thread sender_;
 };

@@ -127,6 +127,20 @@ TEST_F(FramerLineR2, APeerThatConnectsGetsEverythingAtOnce) {
     EXPECT_EQ(out, (std::vector<Frame>{line::line_state(0x02, 1), line::cas(1, 1), line::cas(16, 5)}));
 }
 
+// The sender thread acts on a peer's going later; once the line has been
+// installed afresh, that going is stale and leaves the new line alone.
+TEST_F(FramerLineR2, APeersGoingFromBeforeAnInstallLeavesTheNewLineAlone) {
+    for (int round = 0; round < 50; ++round) {
+        m.peer_connected(true);
+        m.peer_connected(false);
+        sim::board().reset();
+        m.install();
+        m.peer_frame(line::cas(1, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // room for the sender
+        ASSERT_EQ(read_reg(0x72) >> 4, 1) << "round " << round;
+    }
+}
+
 // Timed CAS against the board's scans: each scan is a read of RS2, then the
 // circuit's register as the receive scan reads it.
 class FramerLineR2Timed : public FramerLineR2 {
