@@ -31,7 +31,7 @@
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "upgrade/upgrade.h"
-#include "tests/pri/l3_reset.h"
+#include "tests/pri/pri_reset.h"
 
 namespace pristack {
 
@@ -120,35 +120,13 @@ inline void reset(bool user_side) {
     devices().records.clear();
     platform::set_device_backend(&devices());
     BRD_OpenDevices();
-    wdt_kick_enable = 1;
-    mplink_reset_state();
-    pri_settings_reset();
-    L1_ResetState();
-    BCH_ResetState();
+    pri_reset_stack();
     CALL_SetIndTap(nullptr);
-    standin_clear();
-    upgrade_in_progress = 0;
-    sys_tick = 1234;
-    RBUF_Init(&G_l1_to_l2_queue, "L1 TO L2 QUEUE");
-    for (COM_Queue* q : {&G_to_mp_queue, &G_l3_to_l2_queue, &G_l2_to_l3_queue, &G_mp_to_l3_queue})
-        COM_InitQ(q, q->id);
-    G_lapd_timer.clear();
-    l3_reset_call_records();
-    G_req_buf = PrimMsg{};
-    G_line_est_state = 0;
-    G_link_down_reported = 1;
-    G_alarm_bits = G_alarm_bits_old = 0;
-    G_mp_pll_clock = 0;
-    G_auto_sabme = 0;
-    G_lapd_n200_fail = 0;
     G_line_if_mode = user_side ? 1 : 0;
     nation_code = 0x82FF;
     LAPD_Init();
     LAYER3_Init();
     LAYER3_InitMpQueue();
-    trace_mask_reset();
-    trace_mask.all = 1;
-    console_ready = CONSOLE_READY_MAGIC;
     traces();
 }
 

@@ -34,6 +34,7 @@
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "sim/framer_line_r2.h"
+#include "tests/r2/r2_reset.h"
 
 namespace r2fuzz {
 
@@ -66,18 +67,6 @@ inline void drain() {
     standin_clear();
 }
 
-// The far end's line: alarm bits into FRS0/FRS1, one circuit's ABCD code
-// into RS2-RS16.
-inline void line(uint8_t alarm_bits) {
-    sim::framer().set_read_reg(PEB_FRS0, sim::FramerLineR2::frs0_of(alarm_bits));
-    sim::framer().set_read_reg(PEB_FRS1, sim::FramerLineR2::frs1_of(alarm_bits));
-}
-inline void rx(uint8_t c, uint8_t abcd) {
-    const uint8_t reg = static_cast<uint8_t>(PEB_XS2 + c % 15);
-    const uint8_t old = sim::framer().read_reg(reg);
-    sim::framer().set_read_reg(reg, c < 15 ? static_cast<uint8_t>((old & 0x0F) | (abcd & 15) << 4)
-                                           : static_cast<uint8_t>((old & 0xF0) | (abcd & 15)));
-}
 // The R2 DSP's event word of channel ch: sender state, received tone.
 inline void event_word(uint8_t ch, uint8_t rx1, uint8_t rx2) {
     sim::dsp().set_word(static_cast<uint16_t>(R2_EVT_WORDS + ch % R2_DSP_CHANNELS),
@@ -134,19 +123,10 @@ inline void reset(uint8_t variant, uint8_t host, bool ready) {
     sim::framer().clear_write_log();
     sim::tdm().clear_write_log();
     sim::board().gpio.reset();
-    line(0);
-    for (uint8_t c = 0; c < N_CKT; ++c) rx(c, ABCD_IDLE);
+    r2_far_line(0);
+    for (uint8_t c = 0; c < N_CKT; ++c) r2_far_rx(c, ABCD_IDLE);
     for (uint8_t ch = 0; ch < R2_DSP_CHANNELS; ++ch) event_word(ch, 0, 0);
-    ACT2DSP_DtmfCmdInit();
-    ACT2DSP_DtmfClearAll();
-    r2_reset_state();
-    poll_phase = 0;
-    e1qd_last_reported = 255;
-    led_blink_cnt = led_blink_phase = upgrade_blink_cnt = upgrade_blink_phase = 0;
-    ma_fault_cnt = my_ma_fault_cnt = fa_fault_cnt = my_fa_fault_cnt = all1_fault_cnt = 0;
-    inc_sig_loss_fault_cnt = 0;
-    r2_app_init();
-    r2_rx_tdm_clear();
+    r2_reset_app();
     nation_code = kNations[variant % R2_VARIANTS];
     target_system = host;
     if (ready) {

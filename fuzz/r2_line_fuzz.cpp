@@ -71,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 1:
                 if (i >= size) return 0;
-                r2fuzz::rx(p % N_CKT, data[i++]);
+                r2_far_rx(p % N_CKT, data[i++]);
                 what = "an ABCD code";
                 break;
             case 2:
                 if (i >= size) return 0;
-                r2fuzz::line(data[i++] & 0x7F);
+                r2_far_line(data[i++] & 0x7F);
                 what = "alarm bits";
                 break;
             case 3:

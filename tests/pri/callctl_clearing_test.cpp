@@ -82,7 +82,7 @@ TEST_F(CallClearing, ACallGivenUpWhileTheLinkIsDownSendsNothingWhenItReturns) {
     for (const Case& c : cases) {
         for (bool second_call : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (second_call ? ", a second call placed meanwhile" : ""));
-            reset_layer3();
+            pri_reset_layer3();
             for (uint8_t ch = 1; ch <= L3_CHANNELS; ++ch) LAYER3_EmptyMb(ch);
             G_line_est_state = 0;
             mp(4, MP_CALL_SETUP, kSetupA);
@@ -107,7 +107,7 @@ TEST_F(CallClearing, AWaitingCallStillSendsItsSetupWhenTheLinkReturns) {
     from_l2(DL_EST_CONF);
     EXPECT_EQ(setups_on_line(5), std::vector<std::string>{kOnLineA});
     // T303 once while the link is down: both copies belong to the live call.
-    reset_layer3();
+    pri_reset_layer3();
     for (uint8_t ch = 1; ch <= L3_CHANNELS; ++ch) LAYER3_EmptyMb(ch);
     mp(4, MP_CALL_SETUP, kSetupA);
     expire(5, TID_T303);
@@ -158,7 +158,7 @@ TEST_F(CallClearing, EveryClearingTearsTheBChannelDownOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         call_in(CH, c.state);
         if (c.detector) LAYER3_ConnectBch(CH);

@@ -298,7 +298,7 @@ const std::vector<DownCase>& down_cases() {
 TEST_F(CallDown, MpMessagesToRequestsLineAndTrace) {
     for (const DownCase& c : down_cases()) {
         SCOPED_TRACE(c.name);
-        PriTest::reset_layer3();
+        pri_reset_layer3();
         const uint8_t ch = static_cast<uint8_t>(c.port + 1);
         G_line_est_state = c.link_up ? LINE_EST_STATE_UP : 0;
         G_line_if_mode = c.user ? 1 : 0;
@@ -351,7 +351,7 @@ TEST_F(CallDown, ChannelPatchStaysInsideTheIeAndThePayload) {
              {"01 1E021803 1803A98381", "01 1E 02 18 03 18 03 A9 83 85"},  // an 18 inside another IE
              {"01 1801A9", "01 18 01 85"},                                 // one octet: it is the last one
          }) {
-        PriTest::reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         call_in(5, 6);
         mp(4, 0xA0, c.payload);

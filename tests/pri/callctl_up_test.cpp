@@ -270,7 +270,7 @@ class CallUp : public CallTest {};
 TEST_F(CallUp, IndicationsToMpRecordsAndRequests) {
     for (const UpCase& c : up_cases()) {
         SCOPED_TRACE(c.name);
-        PriTest::reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         G_line_if_mode = c.user ? 1 : 0;
         n_ckt = 30;

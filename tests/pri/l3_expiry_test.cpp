@@ -122,7 +122,7 @@ TEST_F(L3Expiry, ChainsOnVirtualTime) {
     };
     for (const ChainRow& r : rows) {
         SCOPED_TRACE(r.name);
-        reset_layer3();
+        pri_reset_layer3();
         LAYER3_ClearAllTimers();
         G_line_est_state = LINE_EST_STATE_UP;
         vc.now += 1000;

@@ -182,7 +182,7 @@ TEST_F(L3Link, ReactionOfEachChannelByCallState) {
     }
     for (ChanRow& r : rows) {
         SCOPED_TRACE(std::string(prim_name(r.event)) + " in state " + std::to_string(r.state));
-        reset_layer3();
+        pri_reset_layer3();
         for (auto& row : G_l3_timers)
             for (auto& slot : row) slot.clear();
         G_line_est_state = r.event == DL_REL_IND ? LINE_EST_STATE_UP : 0;

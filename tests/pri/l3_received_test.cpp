@@ -145,7 +145,7 @@ protected:
     // One message on channel 5 in state s, its state's timer running; with
     // screened, through screening as the peer sends it.
     Seen run(uint8_t s, uint8_t type, const std::string& ies, bool screened = false) {
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         LAYER3_ClearAllTimers();
         ACT2DSP_DtmfCmdInit();
@@ -345,7 +345,7 @@ TEST_F(L3Received, NamedCasesThroughScreening) {
          {"08 02 81 23 7D 08 02 80 9E 14 01 0A"}},
     };
     for (const Case& c : cases) {
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         LAYER3_ClearAllTimers();
         call_in(5, c.state);
@@ -486,7 +486,7 @@ TEST_F(L3Received, StatusMatrix) {
         EXPECT_EQ(got.timers, z.timers) << int(z.own);
     }
     // The call state octet is masked to 6 bits; the trace names both states.
-    reset_layer3();
+    pri_reset_layer3();
     G_line_est_state = LINE_EST_STATE_UP;
     incoming(5, 10);
     traces();

@@ -108,7 +108,7 @@ protected:
         uint8_t cr_low;
     };
     Seen run(uint8_t req, uint8_t s, bool pending = false) {
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         LAYER3_ClearAllTimers();
         call_in(5, s);
@@ -306,7 +306,7 @@ TEST_F(L3Requests, NamedCasesOnBothSides) {
         {"link establishment", CC_LINK_EST_REQ, 0, false, false, "", {"6 5 "}, 0, {}, {}},
     };
     for (const Case& c : cases) {
-        reset_layer3();
+        pri_reset_layer3();
         LAYER3_ClearAllTimers();
         G_line_if_mode = c.user ? 1 : 0;
         G_line_est_state = c.link_up ? LINE_EST_STATE_UP : 0;
@@ -401,7 +401,7 @@ TEST_F(L3Requests, EveryWayOfClearingTheCallDropsTheFlag) {
         [] { rx("08 02 00 00 46 79 01 87"); },
     };
     for (size_t k = 0; k < clearings.size(); ++k) {
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         incoming(5, 10);
         rx(peer_msg(5, MT_RELEASE, "08 02 80 90"));

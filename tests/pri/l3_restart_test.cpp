@@ -12,7 +12,7 @@ protected:
     }
     // Every channel in an active call with a timer running.
     static void all_active() {
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         LAYER3_ClearAllTimers();
         for (uint8_t ch = 1; ch <= 30; ++ch) {

@@ -455,7 +455,7 @@ const std::vector<Case>& cases() {
 class L3Screen : public L3Test {
 protected:
     void arrange(const Case& c, bool user) {
-        reset_layer3();
+        pri_reset_layer3();
         G_line_est_state = LINE_EST_STATE_UP;
         G_line_if_mode = user ? 1 : 0;
         nation_code = c.lax ? 0x86FF : 0x82FF;
@@ -605,7 +605,7 @@ TEST_F(L3Screen, AMessageWithAnInvalidIeIsServedAsThePeerSentIt) {
             char at[64];
             std::snprintf(at, sizeof at, "%s in state %d, nation %04X", LAYER3_MsgName(r.type), r.state, nation);
             SCOPED_TRACE(at);
-            reset_layer3();
+            pri_reset_layer3();
             for (auto& row : G_l3_timers)
                 for (auto& slot : row) slot.clear();
             G_line_est_state = LINE_EST_STATE_UP;
@@ -674,7 +674,7 @@ TEST_F(L3Screen, EveryPrefixStaysInsideTheMessage) {
         bool operator==(const Outcome&) const = default;
     };
     const auto outcome = [&](const Msg& msg, size_t n, uint8_t fill, bool user, bool lax) {
-        reset_layer3();
+        pri_reset_layer3();
         LAYER3_ClearAllTimers();
         G_line_est_state = LINE_EST_STATE_UP;
         G_line_if_mode = user;

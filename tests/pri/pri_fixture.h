@@ -22,7 +22,7 @@
 #include "runtime/trace_mask.h"
 #include "sim/devices.h"
 #include "upgrade/upgrade.h"
-#include "tests/pri/l3_reset.h"
+#include "tests/pri/pri_reset.h"
 
 namespace pritest {
 
@@ -62,27 +62,9 @@ protected:
         ::testing::internal::CaptureStdout();
         BRD_OpenDevices();
         ::testing::internal::GetCapturedStdout();
-        wdt_kick_enable = 1;
         platform::set_clock_setter([](const struct timeval&) { return 0; });  // never the host's clock
-        mplink_reset_state();
-        pri_settings_reset();
-        L1_ResetState();
-        BCH_ResetState();
+        pri_reset_stack();
         CALL_SetIndTap(record_indication);
-        standin_clear();
-        upgrade_in_progress = 0;
-        sys_tick = 1234;
-        G_alive_trace_timer = 0;
-        RBUF_Init(&G_l1_to_l2_queue, "L1 TO L2 QUEUE");
-        for (COM_Queue* q : {&G_to_mp_queue, &G_l3_to_l2_queue, &G_l2_to_l3_queue, &G_mp_to_l3_queue})
-            COM_InitQ(q, q->id);
-        G_lapd_timer.clear();
-        for (auto& row : G_l3_timers)
-            for (auto& slot : row) slot.clear();
-        reset_layer3();
-        trace_mask_reset();
-        trace_mask.all = 1;  // every category reaches the queue
-        console_ready = CONSOLE_READY_MAGIC;
         traces();
     }
 
@@ -103,20 +85,6 @@ protected:
         const unsigned n = m.length <= PRIM_DATA_MAX ? m.length : PRIM_DATA_MAX;
         standin_record("CALL_ServL3msg", {channel, m.primitive, m.extra, m.length}, m.data, n);
         return true;
-    }
-
-    // Layer 3 as at start: every record, flag, mailbox and store empty, the
-    // data link down.
-    static void reset_layer3() {
-        l3_reset_call_records();
-        G_req_buf = PrimMsg{};
-        G_line_est_state = 0;
-        G_link_down_reported = 1;
-        G_alarm_bits = G_alarm_bits_old = 0;
-        G_mp_pll_clock = 0;
-        G_auto_sabme = 0;
-        G_lapd_n200_fail = 0;
-        G_alive_trace_l3 = 0;
     }
 
     // Trace text posted since the last call, all lines together.

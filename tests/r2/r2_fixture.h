@@ -25,6 +25,7 @@
 #include "sim/framer_line_r2.h"
 #include "sim/tdm_model.h"
 #include "tests/mplink/mplink_fixture.h"
+#include "tests/r2/r2_reset.h"
 
 namespace r2test {
 
@@ -45,17 +46,8 @@ protected:
         platform::set_device_backend(&sim::board());
         quiet([] { BRD_OpenDevices(); });
         quiet([&] { registered(); });  // call ids 0x10000000 + port, larger host, Korea
-        ACT2DSP_DtmfCmdInit();
-        ACT2DSP_DtmfClearAll();
-        r2_reset_state();
-        poll_phase = 0;
-        e1qd_last_reported = 255;
-        led_blink_cnt = led_blink_phase = upgrade_blink_cnt = upgrade_blink_phase = 0;
-        ma_fault_cnt = my_ma_fault_cnt = fa_fault_cnt = my_fa_fault_cnt = all1_fault_cnt = 0;
-        inc_sig_loss_fault_cnt = 0;
+        r2_reset_app();
         pcs_stray_transitions = 0;
-        r2_app_init();
-        r2_rx_tdm_clear();
         // The line as a peer would show it: clean, every circuit idle.
         line(0);
         for (uint8_t c = 0; c < N_CKT; ++c) rx(c, ABCD_IDLE);
@@ -87,16 +79,8 @@ protected:
 
     // The far end: line-state alarm bits (sim/LINE_PORT.md) into FRS0/FRS1,
     // and the ABCD code of one circuit into RS2-RS16.
-    static void line(uint8_t alarm_bits) {
-        sim::framer().set_read_reg(PEB_FRS0, sim::FramerLineR2::frs0_of(alarm_bits));
-        sim::framer().set_read_reg(PEB_FRS1, sim::FramerLineR2::frs1_of(alarm_bits));
-    }
-    static void rx(uint8_t c, uint8_t abcd) {
-        const uint8_t reg = static_cast<uint8_t>(PEB_XS2 + c % 15);
-        const uint8_t old = sim::framer().read_reg(reg);
-        sim::framer().set_read_reg(reg, c < 15 ? static_cast<uint8_t>((old & 0x0F) | abcd << 4)
-                                               : static_cast<uint8_t>((old & 0xF0) | abcd));
-    }
+    static void line(uint8_t alarm_bits) { r2_far_line(alarm_bits); }
+    static void rx(uint8_t c, uint8_t abcd) { r2_far_rx(c, abcd); }
     // The code circuit c sends, from the framer's transmit registers.
     static uint8_t tx_line(uint8_t c) {
         const uint8_t v = sim::framer().written_reg(static_cast<uint8_t>(PEB_XS2 + c % 15));
