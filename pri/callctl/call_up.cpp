@@ -121,11 +121,6 @@ void trace_state(const char* text, uint8_t c) {
     trace_l3(text, stamp(), c, state_of(c));
 }
 
-// Ends data mode on the channel and takes it off its DTMF detector.
-void teardown(uint8_t c) {
-    LAYER3_TeardownBch(c);
-}
-
 // Advice of charge before a DISCONNECT, CONNECT or INFORMATION: the charge
 // octet as a short event of its own.
 void charge_check(uint8_t c, const PrimMsg& rec) {
@@ -193,20 +188,20 @@ void on_progress(uint8_t c, PrimMsg& rec) {
 }
 
 void on_disconnect(uint8_t c, PrimMsg& rec) {
-    teardown(c);
+    LAYER3_TeardownBch(c);
     charge_check(c, rec);
     staged(c, rec, MP_CALL_DISCONNECT, MT_DISCONNECT);
     trace_state(cctxt::kDiscRx, c);
 }
 
 void on_release(uint8_t c, PrimMsg& rec) {
-    teardown(c);
+    LAYER3_TeardownBch(c);
     trace_state(cctxt::kRelRx, c);
     staged(c, rec, MP_CALL_RELEASE, MT_RELEASE);
 }
 
 void on_release_complete(uint8_t c, PrimMsg& rec) {
-    teardown(c);
+    LAYER3_TeardownBch(c);
     trace_state(cctxt::kRelCompRx, c);
     staged(c, rec, MP_CALL_RELEASE_COMPLETE, MT_RELEASE_COMPLETE);
 }
